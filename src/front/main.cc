@@ -1,0 +1,3 @@
+#include "front/sender.h"
+
+int main(int argc, char** argv) { return korva_send_main(argc, argv); }

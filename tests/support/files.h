@@ -1,0 +1,30 @@
+// Temporary directories and whole-file helpers for tests.
+#pragma once
+
+#include <string>
+
+namespace korva_test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// Path of a sample file shipped by the pydicom package.
+std::string sampleFile(const std::string& name);
+
+}  // namespace korva_test

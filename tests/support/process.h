@@ -1,0 +1,59 @@
+// Running real programs from tests: one-shot commands with captured output,
+// and background peers (archives, listeners) stopped again by their owner.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace korva_test {
+
+struct RunOptions {
+  std::string standardInput;                      // written to the child's stdin, then closed
+  bool closeStandardInput = true;                 // false: the child inherits /dev/null instead
+  std::map<std::string, std::string> environment; // added to (or replacing in) the current environment
+  std::vector<std::string> unsetEnvironment;      // removed from the child's environment
+  std::string workingDirectory;                   // empty: the current one
+  std::chrono::milliseconds timeout{60000};       // the child is killed after this
+};
+
+struct RunResult {
+  int exitStatus = -1;   // exit code, or 128 + signal number
+  bool timedOut = false;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs argv[0] (searched in PATH when it holds no slash) and waits for it.
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A program started in the background; its destructor stops it (SIGTERM,
+// then SIGKILL after a bounded wait). Output goes to the given log file.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                    const RunOptions& options = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool running();
+  // Stops the process; returns its exit status as runProgram reports it.
+  int stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// Polls until a TCP connection to 127.0.0.1:port succeeds or the time is up.
+bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+
+}  // namespace korva_test
