@@ -1,0 +1,150 @@
+#include "front/command_line.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "anon/ruleset.h"
+#include "front/settings.h"
+#include "ident/installpath.h"
+
+namespace {
+
+constexpr int kContinue = -1;
+constexpr char kProfileSearchList[] = "share/korva/override:~/.korva/share:share/korva:.";
+
+void printUsage(const char* programName) {
+  std::fprintf(stderr,
+               "Usage: %s [options] [target] [files ...]\n"
+               "Send DICOM files to [target].\n"
+               "If no target is given, dcmstore://Local is assumed.\n"
+               "[target] may be either dcmstore://[AE-Name] or file://filename\n"
+               "If no files are given, a single file is read from stdin.\n"
+               "\n"
+               "Allowable options are:\n"
+               "--timeout              - change connection timeout in s\n"
+               "--anonymize profile    - apply the given anonymization profile before sending\n"
+               "--input-pfl            - input file is a PFL list of DICOM files\n"
+               "--keep-transfer-syntax - on file:// targets, keep the transfer syntax. \n"
+               "                         Otherwise it tries to convert to LE explicit.\n"
+               "To show advanced options, use --helpadvanced.\n",
+               programName);
+}
+
+void printAdvancedUsage() {
+  std::fputs(
+      "Advanced options (for testing purposes, only work for dcmstore-targets):\n"
+      "--test-repeat-study  n - send each file as n studies repeatedly\n"
+      "--test-repeat-series n - send each file as n series  repeatedly\n"
+      "--test-repeat-image  n - send each file as n images  repeatedly\n"
+      "--generate-names       - invent a new patient name for each study\n"
+      "--verbose              - show sending progress\n",
+      stderr);
+}
+
+int loadAnonymizeProfile(const char* profileName) {
+  char relativePath[1024];
+  std::snprintf(relativePath, sizeof relativePath, "config/dicom/anonymize/%s.ano", profileName);
+  const char* found = getfilepath(kProfileSearchList, relativePath, R_OK);
+  if (!found) {
+    std::fputs("Anonymization profile not found.\n", stderr);
+    return 1;
+  }
+  releaseAnonymizeProfile();
+  anonymize_profile_path = strdup(found);  // the lookup's result lives in a shared buffer
+  anonymize_ruleset = new AnonymizeRuleset(anonymize_profile_path);
+  return kContinue;
+}
+
+enum class OptionKind { Help, HelpAdvanced, InputPfl, Flag, GenerateNames, Number, Profile };
+
+struct Option {
+  const char* name;
+  OptionKind kind;
+  bool* flag;
+  int* number;
+};
+
+const Option kOptions[] = {
+    {"--help", OptionKind::Help, nullptr, nullptr},
+    {"--helpadvanced", OptionKind::HelpAdvanced, nullptr, nullptr},
+    {"--timeout", OptionKind::Number, nullptr, &connect_timeout},
+    {"--anonymize", OptionKind::Profile, nullptr, nullptr},
+    {"--input-pfl", OptionKind::InputPfl, nullptr, nullptr},
+    {"--keep-transfer-syntax", OptionKind::Flag, &keep_transfer_syntax, nullptr},
+    {"--test-repeat-study", OptionKind::Number, nullptr, &repeat_studies},
+    {"--test-repeat-series", OptionKind::Number, nullptr, &repeat_series},
+    {"--test-repeat-image", OptionKind::Number, nullptr, &repeat_images},
+    {"--generate-names", OptionKind::GenerateNames, &generate_names, nullptr},
+    {"--verbose", OptionKind::Flag, &verbose_progress, nullptr},
+};
+
+const Option* findOption(const char* argument) {
+  for (const Option& option : kOptions)
+    if (std::strcmp(argument, option.name) == 0) return &option;
+  return nullptr;
+}
+
+bool takesValue(OptionKind kind) { return kind == OptionKind::Number || kind == OptionKind::Profile; }
+
+// Applies one option; returns kContinue or the status that ends the run.
+int applyOption(const Option& option, const char* programName, const char* value,
+                CommandLine& commandLine) {
+  switch (option.kind) {
+    case OptionKind::Help:
+      printUsage(programName);
+      return 1;
+    case OptionKind::HelpAdvanced:
+      printAdvancedUsage();
+      return 1;
+    case OptionKind::InputPfl:
+      commandLine.inputMode = InputMode::PflLists;
+      return kContinue;
+    case OptionKind::GenerateNames:
+      srandom(static_cast<unsigned>(std::time(nullptr)));
+      *option.flag = true;
+      return kContinue;
+    case OptionKind::Flag:
+      *option.flag = true;
+      return kContinue;
+    case OptionKind::Number:
+      *option.number = static_cast<int>(std::strtol(value, nullptr, 10));
+      return kContinue;
+    case OptionKind::Profile:
+      return loadAnonymizeProfile(value);
+  }
+  return kContinue;
+}
+
+}  // namespace
+
+void releaseAnonymizeProfile() {
+  delete anonymize_ruleset;
+  anonymize_ruleset = nullptr;
+  std::free(anonymize_profile_path);
+  anonymize_profile_path = nullptr;
+}
+
+int parseCommandLine(int argc, char** argv, CommandLine& commandLine) {
+  int index = 1;
+  while (index < argc) {
+    const Option* option = findOption(argv[index]);
+    if (!option) {
+      commandLine.target = argv[index];
+      commandLine.inputs.assign(argv + index + 1, argv + argc);
+      break;
+    }
+    const bool withValue = takesValue(option->kind);
+    if (withValue && index + 1 >= argc) {
+      std::fprintf(stderr, "Option %s needs a value.\n", option->name);
+      return 1;
+    }
+    int status = applyOption(*option, argv[0], withValue ? argv[index + 1] : nullptr, commandLine);
+    if (status != kContinue) return status;
+    index += withValue ? 2 : 1;
+  }
+  return kContinue;
+}

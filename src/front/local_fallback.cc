@@ -1,0 +1,52 @@
+#include "front/local_fallback.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "front/send_file.h"
+#include "store/local_store.h"
+
+namespace {
+
+constexpr int kOverwriteStoredImage = 1;
+
+// Turns a WriteDataset failure into its message.
+void reportWriteFailure(int code) {
+  switch (code) {
+    case 3:
+      std::fputs("Cannot write DICOM dataset to local storage. Disk full?\n", stderr);
+      break;
+    case 5:
+      std::fputs("Cannot create directory for dataset. Permission problem?\n", stderr);
+      break;
+    case 6:
+      std::fputs("DICOM file missing required field. Unsupported DICOM file type.\n", stderr);
+      break;
+    default:
+      std::fprintf(stderr, "Unknown error reading dicom file. rc2 is %d\n", code);
+  }
+}
+
+int writeIntoLocalStore(DcmDataset* dataset) {
+  std::fputs("Writing to 'Local' store via network (recommended method) failed.\n", stderr);
+  const int written = local_store.WriteDataset(dataset, kOverwriteStoredImage);
+  if (written != 0) {
+    reportWriteFailure(written);
+    return kSendFailed;
+  }
+  const int linked = local_store.WriteSymlinks(dataset);
+  if (linked != 0) {
+    std::fprintf(stderr, "Cannot write link to patient data. This should not happen. rc2=%d\n", linked);
+    std::fputs("Cannot write to local storage via network or directly.", stderr);
+    return kSendFailed;
+  }
+  return kSendOk;
+}
+
+}  // namespace
+
+int writeAfterFailedDelivery(DcmDataset* dataset, const char* aeName) {
+  if (std::strcmp(aeName, "Local") == 0) return writeIntoLocalStore(dataset);
+  std::fputs("Write to non-Local store failed.\n", stderr);
+  return kSendFailed;
+}

@@ -1,0 +1,159 @@
+#include "front/network_delivery.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcuid.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/diutil.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "front/settings.h"
+#include "ident/namelist.h"
+#include "ident/uid.h"
+#include "net/association.h"
+#include "net/client_ops.h"
+#include "net/dataset_helpers.h"
+
+namespace {
+
+constexpr char kCallingAeTitle[] = "KorvaStore";
+constexpr int kAssociationTimeoutSeconds = 10;
+constexpr unsigned long kMaxPduSize = 131072;
+constexpr unsigned long kPresentationContextId = 1;
+
+const AETitleMapEntry* findTargetEntry(const char* aeName) {
+  const AETitleMapEntry* entry = AETitleMap_FindByName(&aetitle_map, aeName);
+  if (!entry) entry = AETitleMap_FindByAET(&aetitle_map, aeName);
+  if (!entry) {
+    std::fprintf(stderr, "Cannot find IP data for Target/AETitle '%s'.\n", aeName);
+    if (std::strcmp(aeName, "Local") == 0)
+      std::fputs("'Local' entry not found. Please fix AETitleMap file.\n", stderr);
+  }
+  return entry;
+}
+
+// Proposes the standard transfer-syntax list, or only the file's own syntax
+// when its pixel data cannot be converted (no codecs are registered).
+OFCondition addPresentationContext(T_ASC_Parameters* parameters, DcmDataset* dataset,
+                                   const char* sopClassUid) {
+  const E_TransferSyntax original = dataset->getOriginalXfer();
+  if (dataset->canWriteXfer(EXS_LittleEndianExplicit, original))
+    return DCMTK_params_add_std_PC(parameters, kPresentationContextId, sopClassUid);
+  const char* ownSyntax[] = {DcmXfer(original).getXferID()};
+  return ASC_addPresentationContext(parameters, kPresentationContextId, sopClassUid, ownSyntax, 1);
+}
+
+// Requests the association with the run's connect timeout in force.
+int associate(T_ASC_Association** association, T_ASC_Network* network, T_ASC_Parameters* parameters,
+              int timeoutSeconds) {
+  const Sint32 savedTimeout = dcmConnectionTimeout.get();
+  dcmConnectionTimeout.set(timeoutSeconds);
+  const int result = DCMTK_associate(*association, network, parameters);
+  dcmConnectionTimeout.set(savedTimeout);
+  return result;
+}
+
+void putNewValue(DcmDataset* dataset, const DcmTagKey& tag, const char* value) {
+  DCMTK_Key_Add(dataset, tag.getGroup(), tag.getElement(), value);
+}
+
+void putInventedPatientName(DcmDataset* dataset) {
+  const char* firstName = KVNamelistGetRandom(1);
+  const char* surname = KVNamelistGetRandom(2);
+  char name[256];
+  std::snprintf(name, sizeof name, "%s^%s", surname, firstName);
+  putNewValue(dataset, DCM_PatientName, name);
+}
+
+struct StoreLoopOutcome {
+  bool storedAny = false;
+  OFCondition lastCondition = EC_Normal;
+};
+
+// Sends the dataset max(1,S) x max(1,R) x max(1,I) times, as new studies,
+// series and images after the first send.
+StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* dataset) {
+  StoreLoopOutcome outcome;
+  int study = 0, series = 0, image = 0;
+  bool newStudy = true;
+  for (;;) {
+    if (generate_names && newStudy) putInventedPatientName(dataset);
+    if (verbose_progress)
+      std::fprintf(stderr, "Sending study %6d series %6d image %6d.\r", study, series, image);
+    outcome.lastCondition = DCMTK_SCU_store(association, dataset);
+    if (outcome.lastCondition.bad())
+      std::fputs("Store operation failed.\n", stderr);
+    else
+      outcome.storedAny = true;
+
+    if (++image < repeat_images) {
+      newStudy = false;
+      putNewValue(dataset, DCM_SOPInstanceUID, oid_get_new_instance_id());
+      continue;
+    }
+    if (++series < repeat_series) {
+      newStudy = false;
+    } else {
+      if (++study >= repeat_studies) break;
+      putNewValue(dataset, DCM_StudyInstanceUID, oid_get_new_study_id());
+      series = 0;
+      newStudy = true;
+    }
+    putNewValue(dataset, DCM_SeriesInstanceUID, oid_get_new_series_id());
+    image = 0;
+    putNewValue(dataset, DCM_SOPInstanceUID, oid_get_new_instance_id());
+  }
+  return outcome;
+}
+
+// The association's life once the network is up; the caller drops the network.
+bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
+                          const char* sopClassUid, int timeoutSeconds) {
+  T_ASC_Parameters* parameters =
+      DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize);
+  if (!parameters) {
+    std::fputs("Cannot setup Association Parameters.\n", stderr);
+    return false;
+  }
+  if (addPresentationContext(parameters, dataset, sopClassUid).bad()) {
+    std::fputs("Cannot setup standard Presentation Context.\n", stderr);
+    ASC_destroyAssociationParameters(&parameters);
+    return false;
+  }
+  T_ASC_Association* association = nullptr;
+  if (associate(&association, network, parameters, timeoutSeconds) != 0) {
+    std::fputs("Cannot associate with target storage.\n", stderr);
+    return false;
+  }
+  const StoreLoopOutcome outcome = runStoreLoop(association, dataset);
+  if (verbose_progress) std::fputc('\n', stderr);
+  if (DCMTK_dissociate(association, outcome.lastCondition) != 0) {
+    std::fputs("Cannot dissociate.\n", stderr);
+    return false;
+  }
+  return outcome.storedAny;
+}
+
+}  // namespace
+
+bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeconds) {
+  char sopClassUid[128], sopInstanceUid[128];
+  if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClassUid, sizeof sopClassUid, sopInstanceUid,
+                                           sizeof sopInstanceUid, OFFalse)) {
+    std::fputs("Cannot find SOP Class from dataset.\n", stderr);
+    return false;
+  }
+  const AETitleMapEntry* entry = findTargetEntry(aeName);
+  if (!entry) return false;
+  T_ASC_Network* network = DCMTK_net_init(kAssociationTimeoutSeconds);
+  if (!network) {
+    std::fputs("Cannot initialize network.\n", stderr);
+    return false;
+  }
+  const bool delivered = storeOverAssociation(network, dataset, *entry, sopClassUid, timeoutSeconds);
+  DCMTK_net_exit(network);
+  return delivered;
+}

@@ -1,0 +1,47 @@
+#include "front/send_file.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "anon/ruleset.h"
+#include "front/file_target.h"
+#include "front/local_fallback.h"
+#include "front/network_delivery.h"
+#include "front/settings.h"
+
+namespace {
+
+constexpr char kStorePrefix[] = "dcmstore://";
+constexpr char kFilePrefix[] = "file://";
+
+// The text after `prefix` when `text` starts with it, else null.
+const char* afterPrefix(const char* text, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  return std::strncmp(text, prefix, length) == 0 ? text + length : nullptr;
+}
+
+}  // namespace
+
+int sendFile(const char* path, int timeoutSeconds, const char* target) {
+  const char* aeName = afterPrefix(target, kStorePrefix);
+  const char* outputPath = afterPrefix(target, kFilePrefix);
+  if (!aeName && !outputPath) {
+    std::fprintf(stderr, "Target URI type is not supported: %s\n", target);
+    return kSendFailed;
+  }
+
+  DcmFileFormat file;
+  if (file.loadFile(path).bad()) {
+    std::fprintf(stderr, "Cannot read file %s as DICOM.\nFile not DICOM, defective or media error.\n", path);
+    return kSendFailed;
+  }
+  DcmDataset* dataset = file.getDataset();
+  if (anonymize_ruleset) anonymize_ruleset->apply(dataset);
+
+  if (outputPath) return writeFileTarget(dataset, outputPath);
+  if (deliverOverNetwork(dataset, aeName, timeoutSeconds)) return kSendOk;
+  return writeAfterFailedDelivery(dataset, aeName);
+}

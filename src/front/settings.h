@@ -1,0 +1,25 @@
+// Process-wide sender settings, written while the command line is read and
+// read by the single-file send.
+#pragma once
+
+#include "ident/aetitle_map.h"
+
+class AnonymizeRuleset;
+
+// Seconds allowed for the TCP connect of each association (--timeout).
+extern int connect_timeout;
+// Test repetition counts; 1 or less means a single send.
+extern int repeat_studies;
+extern int repeat_series;
+extern int repeat_images;
+// Write file:// targets in the input's own transfer syntax.
+extern bool keep_transfer_syntax;
+// Invent a patient name for every study sent.
+extern bool generate_names;
+// Show a progress line on standard error while sending.
+extern bool verbose_progress;
+// The profile given with --anonymize (owned, heap copy) and its rules; null when none.
+extern char* anonymize_profile_path;
+extern AnonymizeRuleset* anonymize_ruleset;
+// Where "dcmstore://" targets are looked up; loaded at start-up.
+extern AETitleMap aetitle_map;
