@@ -157,3 +157,8 @@ void hwid_replace_list_for_testing(const char* const* identifierList, unsigned c
   for (unsigned i = 0; i < count; ++i) appendIdentifier(identifierList[i]);
   listBuilt = true;
 }
+
+void hwid_rebuild_list_for_testing() {
+  identifierCount = 0;
+  buildList();
+}

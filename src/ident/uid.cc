@@ -23,9 +23,9 @@ unsigned counter = 0;
 time_t systemClock() { return time(nullptr); }
 OidClock currentTime = systemClock;
 
-// Picks the second and counter of the next UID, waiting for a new second
-// once this one's counter is used up.
-void nextStamp(time_t* second, unsigned* count) {
+// Moves lastSecond and counter on to the next UID's, waiting for a new
+// second once this one's counter is used up.
+void nextStamp() {
   for (;;) {
     time_t now = currentTime();
     if (now != lastSecond) {
@@ -37,18 +37,16 @@ void nextStamp(time_t* second, unsigned* count) {
       ++counter;
       break;
     }
-    while (currentTime() == now) usleep(kNextSecondPoll);
+    do {
+      usleep(kNextSecondPoll);
+    } while (currentTime() == now);
   }
-  *second = lastSecond;
-  *count = counter;
 }
 
 const char* newUid(const char* kindArc) {
-  time_t second;
-  unsigned count;
-  nextStamp(&second, &count);
+  nextStamp();
   snprintf(uidBuffer, sizeof uidBuffer, "%s%s.%s.%u.%u", KORVA_UID_ROOT, kindArc, hostPart,
-           static_cast<unsigned>(second), count);
+           static_cast<unsigned>(lastSecond), counter);
   return uidBuffer;
 }
 
