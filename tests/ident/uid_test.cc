@@ -1,6 +1,5 @@
 #include "ident/uid.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 
 #include "ident/hwid_testing.h"
 #include "ident/uid_testing.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -182,25 +182,11 @@ TEST_F(UidTest, InitFailsWithoutUsableIdentifierAndKeepsTheHostPart) {
   }
 }
 
+// Tests set TZ through a guard in their body; the time zone is read again
+// once the guard has put the old value back.
 class DicomDateTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (hadTz_) savedTz_ = tz;
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", savedTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadTz_ = false;
-  std::string savedTz_;
+  void TearDown() override { tzset(); }
 };
 
 TEST_F(DicomDateTimeTest, FormatsLocalDateAndTime) {
@@ -219,7 +205,7 @@ TEST_F(DicomDateTimeTest, FormatsLocalDateAndTime) {
       {"EST5", 0, "19691231", "190000"},
   };
   for (const Case& c : cases) {
-    setenv("TZ", c.tz, 1);
+    korva_test::ScopedEnvironmentVariable tz("TZ", std::string(c.tz));
     tzset();
     EXPECT_STREQ(c.date, oid_get_dicom_date(c.when)) << c.tz << " " << c.when;
     EXPECT_STREQ(c.time, oid_get_dicom_time(c.when)) << c.tz << " " << c.when;
@@ -227,7 +213,7 @@ TEST_F(DicomDateTimeTest, FormatsLocalDateAndTime) {
 }
 
 TEST_F(DicomDateTimeTest, YearsBeyondFourDigitsGiveEmptyText) {
-  setenv("TZ", "UTC0", 1);
+  korva_test::ScopedEnvironmentVariable tz("TZ", std::string("UTC0"));
   tzset();
   const time_t year10000 = 253402300800;  // 10000-01-01 00:00:00 UTC
   EXPECT_STREQ("", oid_get_dicom_date(year10000));
