@@ -1,6 +1,8 @@
 #include "util/fileio.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
+#include <regex.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,10 +30,19 @@ Logged logTo(const char* format, Arguments... arguments) {
   return logged;
 }
 
+bool matchesWholly(const std::string& text, const std::string& pattern) {
+  regex_t compiled;
+  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return false;
+  bool matches = regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+  regfree(&compiled);
+  return matches;
+}
+
 TEST(Logprintf, WritesPrefixThenMessageWithoutBlank) {
   Logged logged = logTo("Check Del\n");
-  std::regex line(R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) \[)" + std::to_string(getpid()) + R"(\]:Check Del\n$)");
-  EXPECT_TRUE(std::regex_match(logged.text, line)) << logged.text;
+  const std::string line = "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\[" + std::to_string(getpid()) +
+                           "\\]:Check Del\n$";
+  EXPECT_TRUE(matchesWholly(logged.text, line)) << logged.text;
   EXPECT_EQ(logged.result, static_cast<int>(logged.text.size()));
 }
 
