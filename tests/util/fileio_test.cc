@@ -1,7 +1,6 @@
 #include "util/fileio.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -20,6 +20,7 @@ namespace {
 using korva_test::fileExists;
 using korva_test::readFile;
 using korva_test::runProgram;
+using korva_test::ScopedEnvironmentVariable;
 using korva_test::TempDir;
 using korva_test::writeFile;
 
@@ -58,24 +59,6 @@ std::set<std::string> openDescriptors() {
     fds.insert(entry.path().filename().string());
   return fds;
 }
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (hadOld_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
 
 // Runs one test inside a directory, so that a command smuggled in through a
 // file name would leave its traces there.
@@ -204,7 +187,7 @@ TEST(FileIo, MissingProgramGivesNullAndLeavesFileIntact) {
   writeFile(dir.file("keep.gz"), "old content");
   writeFile(dir.file("keep.bz2"), "old content");
   std::filesystem::create_directory(dir.file("empty-bin"));
-  ScopedEnvironment path("PATH", dir.file("empty-bin"));
+  ScopedEnvironmentVariable path("PATH", dir.file("empty-bin"));
   for (const char* name : {"keep.gz", "keep.bz2"}) {
     SCOPED_TRACE(name);
     int isPipe = -1;
