@@ -1,8 +1,6 @@
 // korva-send's command line, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "support/sender.h"
 
 using namespace korva_test;
@@ -110,9 +108,10 @@ TEST(StandardInput, FileOnStandardInputIsSentAndTheTemporaryFileRemoved) {
 
 // The temporary file's name shows in the message about the empty input.
 std::string temporaryFileNamedIn(const std::string& message) {
-  std::smatch match;
-  std::regex pattern("Cannot read file (/tmp/korva_store_[A-Za-z0-9]{6}) as DICOM\\.\n");
-  return std::regex_search(message, match, pattern) ? match[1].str() : "";
+  const std::string before = "Cannot read file /tmp/korva_store_";
+  const size_t at = message.find(before);
+  if (at == std::string::npos || message.compare(at + before.size() + 6, 11, " as DICOM.\n") != 0) return "";
+  return message.substr(at + 17, before.size() - 17 + 6);
 }
 
 TEST(StandardInput, EmptyInputCannotBeReadAsDicom) {
