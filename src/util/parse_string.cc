@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ident/installpath.h"
 #include "util/parse.h"
 #include "util/parse_chars.h"
 
@@ -22,13 +23,6 @@ constexpr int kMaxHexEscapeDigits = 2;
 constexpr int kMaxOctalEscapeDigits = 3;
 
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
-
-// Copies source into a buffer of size bytes (size at least 1), cut and
-// terminated as vr_strncpy of the installation-paths module does.
-void boundedCopy(char* buffer, const char* source, int size) {
-  std::strncpy(buffer, source, static_cast<std::size_t>(size));
-  buffer[size - 1] = '\0';
-}
 
 // Bytes that the escaped form writes as \xHH.
 bool needsHexEscape(unsigned char c) { return c < 0x20 || c >= 0x80; }
@@ -154,7 +148,7 @@ int parse_getstring(char** cursor, char* buffer, int size, int translate) {
   if (markTranslation) {
     const char* translated = dcgettext(nullptr, buffer, LC_MESSAGES);
     if (translated != nullptr && translated != buffer && std::strcmp(translated, buffer) != 0) {
-      boundedCopy(buffer, translated, size);
+      vr_strncpy(buffer, translated, static_cast<unsigned>(size));  // a cut translation is kept
     }
   }
   return 0;
