@@ -25,7 +25,8 @@
 // used by one thread at a time and holds no lock or open file between calls.
 //
 // Diagnostics go through logprintf to logFile, each only when verbosity is
-// above its threshold (1 base-directory complaints, 2 failures, 4 traces).
+// above its threshold (1 base-directory complaints and refused UIDs,
+// 2 failures, 4 traces).
 #pragma once
 
 #include <cstdint>

@@ -128,7 +128,7 @@ int LocalStore::check_and_complain_dir(const char* directory) {
 bool LocalStore::uidsUsable(const char* study, const char* series, const char* image) const {
   for (const char* uid : {study, series, image}) {
     if (!uidUsableInPath(uid)) {
-      log(2, "Refusing UID '%s': not usable as a path component.\n", uid);
+      log(1, "Refusing UID '%s': not usable as a path component.\n", uid);
       return false;
     }
   }

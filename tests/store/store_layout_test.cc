@@ -7,6 +7,7 @@
 #include <string>
 
 #include "store/local_store.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 using korva_test::TempDir;
@@ -98,30 +99,10 @@ TEST(StoreLayoutTest, ConfigFileFirstLineBecomesTheBaseDirectory) {
   EXPECT_EQ(store.GetUidPath(nullptr, nullptr, nullptr, 1), "/uid");
 }
 
-class HomeOverride {
- public:
-  explicit HomeOverride(const std::string& home) {
-    const char* old = getenv("HOME");
-    hadHome_ = old != nullptr;
-    if (old) oldHome_ = old;
-    setenv("HOME", home.c_str(), 1);
-  }
-  ~HomeOverride() {
-    if (hadHome_) {
-      setenv("HOME", oldHome_.c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
- private:
-  bool hadHome_;
-  std::string oldHome_;
-};
 
 TEST(StoreLayoutTest, DefaultConstructorPrefersTheUsersFile) {
   TempDir home;
-  HomeOverride override(home.path());
+  korva_test::ScopedEnvironmentVariable override("HOME", home.path());
   mkdir(home.file(".korva").c_str(), 0777);
   writeFile(home.file(".korva/LocalStoreDir"), home.path() + "/store\r\n");
   LocalStore store;
@@ -137,7 +118,7 @@ TEST(StoreLayoutTest, DefaultBaseDirectoryWithoutConfigFiles) {
     GTEST_SKIP() << "a system-wide base directory file is installed";
   }
   TempDir home;
-  HomeOverride override(home.path());
+  korva_test::ScopedEnvironmentVariable override("HOME", home.path());
   LocalStore store;
   EXPECT_STREQ(store.baseDir, "/ct/dicom");
   EXPECT_EQ(store.baseDirOwned, 0u);
