@@ -152,7 +152,7 @@ class LocalStore {
   // readable.
   int64_t HaveFileSize(const char* study, const char* series, const char* image);
   // The catalogue step of a write: merges the dataset into its study's entry
-  // or appends one, under the exclusive lock. The dataset must carry a
+  // or appends one, under the exclusive lock, after reloading the array. The dataset must carry a
   // StudyInstanceUID. False when the catalogue cannot be opened, locked,
   // read or written, or its filter file is damaged.
   bool recordStudy(DcmItem* dataset);
@@ -190,6 +190,10 @@ class LocalStore {
 
  private:
   void log(int threshold, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // Reads the whole filter file into the array, whatever its time says.
+  // 1 loaded; -1 damaged file, read failure or no memory (array as for
+  // updateStudyHash).
+  int loadStudyHash(int filterFd);
   bool uidsUsable(const char* study, const char* series, const char* image) const;
   OFString catalogueFilterPath();
   OFString catalogueDataPath();

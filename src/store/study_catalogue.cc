@@ -63,16 +63,6 @@ bool writeStudyData(int dataFd, int k, const studydata& record) {
   return writeFullAt(dataFd, record.bytes, kStudyDataSize, static_cast<off_t>(k) * kStudyDataSize);
 }
 
-bool readStudyHashEntry(int filterFd, int k, studyhash* entry) {
-  unsigned char bytes[kStudyHashSize];
-  if (readFullAt(filterFd, bytes, kStudyHashSize, static_cast<off_t>(k) * kStudyHashSize) !=
-      static_cast<ssize_t>(kStudyHashSize)) {
-    return false;
-  }
-  *entry = decodeStudyHash(bytes);
-  return true;
-}
-
 bool writeStudyHashEntry(int filterFd, int k, const studyhash& entry) {
   unsigned char bytes[kStudyHashSize];
   encodeStudyHash(entry, bytes);
@@ -133,9 +123,15 @@ int LocalStore::updateStudyHash() {
 int LocalStore::updateStudyHash(int filterFd) {
   struct stat info;
   if (fstat(filterFd, &info) != 0 || info.st_size % kStudyHashSize != 0) return -1;
+  if (info.st_size / kStudyHashSize == studyHashCount && info.st_mtime == studyHashTime) return 0;
+  return loadStudyHash(filterFd);
+}
+
+int LocalStore::loadStudyHash(int filterFd) {
+  struct stat info;
+  if (fstat(filterFd, &info) != 0 || info.st_size % kStudyHashSize != 0) return -1;
   if (info.st_size / kStudyHashSize > INT_MAX) return -1;
   int count = static_cast<int>(info.st_size / kStudyHashSize);
-  if (count == studyHashCount && info.st_mtime == studyHashTime) return 0;
   if (reallocStudyHash(count) != 0) return -1;
   size_t bytes = static_cast<size_t>(count) * kStudyHashSize;
   if (count > 0) {
@@ -170,9 +166,6 @@ int LocalStore::findStudyEntry(int dataFd, uint32_t uidHash, const studydata& wa
 
 bool LocalStore::mergeStudyEntry(int filterFd, int dataFd, int k, DcmItem* dataset,
                                  studydata& stored) {
-  // Another process may have merged into this entry within the same second,
-  // unseen by the reload test; merge into the entry as it is on disk.
-  if (!readStudyHashEntry(filterFd, k, &studyHash[k])) return false;
   const studydata storedBefore = stored;
   const studyhash entryBefore = studyHash[k];
   studyDataMake(dataset, &studyHash[k], &stored);
@@ -210,9 +203,10 @@ bool LocalStore::recordStudy(DcmItem* dataset) {
   if (lock.lockExclusive() != 0) return false;
   UniqueFd catalogueData(open(catalogueDataPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0664));
   if (!catalogueData.valid()) return false;
-  // Reload when another process changed the filter since our last look, so
-  // that a merge never writes back an entry older than the file's.
-  if (updateStudyHash(filter.get()) < 0) return false;
+  // Always reload: file times are too coarse to show every change another
+  // process made, and a merge must not write back an entry older than the
+  // file's.
+  if (loadStudyHash(filter.get()) < 0) return false;
   studydata stored;
   int k = findStudyEntry(catalogueData.get(), hash.uidHash, data, &stored);
   bool recorded = k >= 0 ? mergeStudyEntry(filter.get(), catalogueData.get(), k, dataset, stored)
@@ -248,7 +242,7 @@ bool LocalStore::markStudyDeleted(const char* studyUid) {
   if (!filter.valid()) return false;
   FileLock lock(filter.get());
   if (lock.lockShared() != 0) return false;
-  if (updateStudyHash(filter.get()) == -1) log(4, "AIEEE: Can't update study hash in delete().\n");
+  if (loadStudyHash(filter.get()) == -1) log(4, "AIEEE: Can't update study hash in delete().\n");
   UniqueFd catalogueData(open(catalogueDataPath().c_str(), O_RDWR | O_CLOEXEC));
   if (!catalogueData.valid()) return false;
   int outcome = deleteStudyEntry(filter.get(), catalogueData.get(), studyUid, lock, false);
@@ -257,7 +251,7 @@ bool LocalStore::markStudyDeleted(const char* studyUid) {
     // for the exclusive lock and search again, as the other may have
     // changed the catalogue meanwhile.
     if (lock.unlock() != 0 || lock.lockExclusive() != 0) return false;
-    if (updateStudyHash(filter.get()) == -1) log(4, "AIEEE: Can't update study hash in delete().\n");
+    if (loadStudyHash(filter.get()) == -1) log(4, "AIEEE: Can't update study hash in delete().\n");
     outcome = deleteStudyEntry(filter.get(), catalogueData.get(), studyUid, lock, true);
   }
   if (outcome == kDeleteNotFound) log(4, "Del STUDY - not found!\n");
@@ -300,7 +294,9 @@ bool LocalStore::compactMoveEntries(int dataFd, int* kept) {
 }
 
 int LocalStore::compactStudyHash(int filterFd) {
-  updateStudyHash(filterFd);
+  // Compaction rewrites the filter file from the array, so the array must be
+  // the file's current content, not what the file time claims.
+  loadStudyHash(filterFd);
   UniqueFd catalogueData(open(catalogueDataPath().c_str(), O_RDWR | O_CLOEXEC));
   if (!catalogueData.valid()) return -1;
   int kept = 0;
