@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace korva_test {
 namespace {
@@ -58,6 +59,15 @@ DicomPeer::DicomPeer(const std::string& aeTitle, int port) : aeTitle_(aeTitle), 
 DicomPeer::~DicomPeer() { stop(); }
 
 std::string DicomPeer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+bool DicomPeer::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 void DicomPeer::stop() {
   if (process_) process_->stop();

@@ -4,6 +4,7 @@
 // Peers get TCP_NODELAY=1 so that small exchanges are not held back.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ class DicomPeer {
   // dcmqrscp and Orthanc: their own database layout).
   std::string storageDirectory() const { return directory_.file("storage"); }
   std::string log() const { return readFile(logPath()); }
+  // Polls the log until it contains text or the time is up.
+  bool waitForLog(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
   bool running() { return process_ && process_->running(); }
   void stop();
 
