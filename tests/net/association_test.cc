@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/cond.h"
@@ -164,5 +165,75 @@ TEST_F(NetworkTest, DissociateAfterPeerAbortOnlyFrees) {
   T_ASC_Association* none = nullptr;
   EXPECT_EQ(DCMTK_dissociate(none, EC_Normal), DCMTK_FREE_FAILED);
 }
+
+// One echoscu run against an acceptor built on the accepting helpers.
+struct AcceptCase {
+  const char* what;
+  std::vector<std::string> echoscuOptions;
+  std::vector<const char*> acceptedAbstractSyntaxes;
+  const char* expectedTransferSyntax;  // null: the context is refused
+};
+
+class AcceptingHelpers : public NetworkTest, public ::testing::WithParamInterface<AcceptCase> {};
+
+// Answers one C-ECHO and the release that follows, each wait bounded.
+void serveEchoAndRelease(T_ASC_Association* association) {
+  T_ASC_PresentationContextID contextId = 0;
+  T_DIMSE_Message message;
+  if (DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, 10, &contextId, &message, nullptr).good() &&
+      message.CommandField == DIMSE_C_ECHO_RQ)
+    DIMSE_sendEchoResponse(association, contextId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
+  if (DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, 10, &contextId, &message, nullptr) ==
+      DUL_PEERREQUESTEDRELEASE)
+    ASC_acknowledgeRelease(association);
+}
+
+TEST_P(AcceptingHelpers, AcceptFirstStandardTransferSyntaxTheRequesterProposed) {
+  const AcceptCase& c = GetParam();
+  const int port = korva_test::freeLoopbackPort();
+  NetworkHandle listening(DCMTK_net_init_listen(port, 0));
+  ASSERT_TRUE(listening);
+
+  std::vector<std::string> argv = {"echoscu", "-aec", "ANY-SCP"};
+  argv.insert(argv.end(), c.echoscuOptions.begin(), c.echoscuOptions.end());
+  argv.insert(argv.end(), {"127.0.0.1", std::to_string(port)});
+  korva_test::RunOptions options;
+  options.timeout = std::chrono::seconds(30);
+  korva_test::RunResult echo;
+  std::thread requester([&] { echo = korva_test::runProgram(argv, options); });
+
+  T_ASC_Association* received = nullptr;
+  const OFCondition receivedCondition =
+      ASC_receiveAssociation(listening.get(), &received, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 20);
+  korva_net::AssociationHandle incoming(received);
+  if (receivedCondition.good()) {
+    EXPECT_TRUE(DCMTK_params_accept_std_PCs(incoming->params, c.acceptedAbstractSyntaxes.data(),
+                                            static_cast<int>(c.acceptedAbstractSyntaxes.size()))
+                    .good());
+    const T_ASC_PresentationContextID id =
+        ASC_findAcceptedPresentationContextID(incoming.get(), UID_VerificationSOPClass);
+    if (c.expectedTransferSyntax) {
+      T_ASC_PresentationContext context;
+      ASSERT_NE(id, 0);
+      ASSERT_TRUE(ASC_findAcceptedPresentationContext(incoming->params, id, &context).good());
+      EXPECT_STREQ(context.acceptedTransferSyntax, c.expectedTransferSyntax);
+    } else {
+      EXPECT_EQ(id, 0);
+    }
+    if (ASC_acknowledgeAssociation(incoming.get()).good()) serveEchoAndRelease(incoming.get());
+  }
+  requester.join();
+  ASSERT_TRUE(receivedCondition.good()) << receivedCondition.text();
+  EXPECT_EQ(echo.exitStatus == 0, c.expectedTransferSyntax != nullptr) << echo.standardError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoscu, AcceptingHelpers,
+    ::testing::Values(
+        AcceptCase{"ExplicitPreferred", {"-pts", "3"}, {UID_VerificationSOPClass}, UID_LittleEndianExplicitTransferSyntax},
+        AcceptCase{"OnlyImplicitProposed", {}, {UID_CTImageStorage, UID_VerificationSOPClass},
+                   UID_LittleEndianImplicitTransferSyntax},
+        AcceptCase{"OtherAbstractSyntaxRefused", {"-pts", "3"}, {UID_CTImageStorage}, nullptr}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

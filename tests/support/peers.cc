@@ -93,7 +93,7 @@ std::unique_ptr<DicomPeer> startDcmQrScp(const std::string& aeTitle, const std::
   auto peer = std::make_unique<DicomPeer>(aeTitle, freeLoopbackPort());
   const std::string configPath = peer->directory() + "/dcmqrscp.cfg";
   writeFile(configPath, dcmQrScpConfig(*peer, destinations));
-  if (!peer->launch({"dcmqrscp", "-v", "--single-process", "-c", configPath}, {peer->port()})) return nullptr;
+  if (!peer->launch({"dcmqrscp", "-v", "-c", configPath}, {peer->port()})) return nullptr;
   return peer;
 }
 
