@@ -40,16 +40,30 @@ bool readOptionalStep(const char** cursor, uint16_t* step) {
   return true;
 }
 
-// first[-last][/step]; 0 or the index of the failing part's message.
 enum RangeError { kRangeOk, kRangeStart, kRangeEnd, kRangeStep };
 
-RangeError readRange(const char** cursor, uint16_t* first, uint16_t* last, uint16_t* step) {
+// The number of a range end "-number" must end at whitespace, a '/' or the
+// end of the line when a VR list may follow it.
+bool endsRangeEnd(char next) { return next == '\0' || next == '/' || isspace(static_cast<unsigned char>(next)); }
+
+// first[-last][/step]. In the element part (vrListMayFollow) a '-' after
+// blanks that does not start a range end is the VR list's "-" item, as in
+// "0010,1010 - set 000Y"; action names are never hex numbers, so the two
+// readings cannot be confused.
+RangeError readRange(const char** cursor, uint16_t* first, uint16_t* last, uint16_t* step, bool vrListMayFollow) {
   if (!readTagNumber(cursor, first)) return kRangeStart;
   *last = *first;
+  const char* afterNumber = *cursor;
   parse_skipwhitespace(cursor);
   if (**cursor == '-') {
-    ++*cursor;
-    if (!readTagNumber(cursor, last)) return kRangeEnd;
+    const char* dash = (*cursor)++;
+    bool isRangeEnd = readTagNumber(cursor, last) && (!vrListMayFollow || endsRangeEnd(**cursor));
+    if (!isRangeEnd) {
+      if (!vrListMayFollow || dash == afterNumber) return kRangeEnd;
+      *last = *first;
+      *cursor = dash;
+      return kRangeOk;
+    }
   }
   parse_skipwhitespace(cursor);
   return readOptionalStep(cursor, step) ? kRangeOk : kRangeStep;
@@ -109,14 +123,14 @@ int AnonymizeRule::read(const char* line) {
   const char* error = nullptr;
   char token[kTokenSize];
 
-  RangeError groupError = readRange(&cursor, &groupFirst, &groupLast, &groupStep);
+  RangeError groupError = readRange(&cursor, &groupFirst, &groupLast, &groupStep, false);
   if (groupError != kRangeOk) {
     error = kGroupErrors[groupError];
   } else if (*cursor != ',') {
     error = "parse_error: no , while looking for tag value\n";
   } else {
     ++cursor;
-    RangeError elementError = readRange(&cursor, &elementFirst, &elementLast, &elementStep);
+    RangeError elementError = readRange(&cursor, &elementFirst, &elementLast, &elementStep, true);
     if (elementError != kRangeOk) {
       error = kElementErrors[elementError];
     } else if (parse_getstring(&cursor, token, sizeof token, 0) != 0) {
