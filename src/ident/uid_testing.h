@@ -1,0 +1,12 @@
+// Test hooks for the UID generator; not for production callers.
+#pragma once
+
+#include <ctime>
+
+using OidClock = time_t (*)();
+
+// Replaces the generator's time source; null restores the system clock.
+void oid_set_clock_for_testing(OidClock clock);
+
+// Puts the host part back to its default "65535.65535.65535".
+void oid_reset_host_part_for_testing();
