@@ -1,0 +1,48 @@
+// Requester operations on an established association (net/association.h):
+// verification, storage, query and retrieval. Each fills in its own request
+// (next message ID of the association, SOP class, priority LOW) and blocks
+// until the exchange is over; the DIMSE timeout is 0, so the wait is bounded
+// only by the association's network. Status detail datasets that come back
+// are freed inside; callers never see them.
+//
+// Every call takes the association's next message ID, even one that fails
+// before anything is sent. The results are the conditions of the exchanges
+// themselves: a peer that answers with a failure status still gives a good
+// condition.
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmnet/assoc.h"
+#include "dcmtk/dcmnet/dimse.h"
+
+// What the find and move callbacks receive as their callback data. It lives
+// on the operation's stack for the length of the exchange only.
+struct DCMTK_SCU_CallbackData {
+  void* user_data;                   // the callback data the caller passed in
+  T_ASC_Association* association;    // the association of the operation
+  Uint8 presentation_context_id;     // the accepted presentation context used
+};
+
+// C-ECHO. The status in the response is not examined.
+OFCondition DCMTK_SCU_echo(T_ASC_Association* association);
+
+// C-STORE of dataset under the SOP class and instance UIDs it holds.
+// DIMSE_BADDATA when either UID is missing (nothing is sent);
+// DIMSE_NOVALIDPRESENTATIONCONTEXTID when no context for the SOP class was
+// accepted.
+OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset);
+
+// C-FIND with the identifier under the query model sopClass. callback is
+// called for every pending response with a DCMTK_SCU_CallbackData* as its
+// callback data. The status of the final response is not examined.
+OFCondition DCMTK_SCU_find(T_ASC_Association* association, const char* sopClass, DcmDataset* identifier,
+                           DIMSE_FindUserCallback callback, void* callbackData);
+
+// C-MOVE of what identifier selects under the retrieve model sopClass to
+// the AE moveDestination. callback is called for every pending response as
+// for find. When the exchange succeeds but the final status is neither
+// success (0000H) nor "complete with failures" (B000H), prints
+// "Unexpected MOVE response: <toolkit text>" to standard error.
+OFCondition DCMTK_SCU_move(T_ASC_Association* association, const char* sopClass, DcmDataset* identifier,
+                           const char* moveDestination, DIMSE_MoveUserCallback callback, void* callbackData);
