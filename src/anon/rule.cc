@@ -1,5 +1,7 @@
 #include "anon/rule.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,13 @@ RangeError readRange(const char** cursor, uint16_t* first, uint16_t* last, uint1
   }
   parse_skipwhitespace(cursor);
   return readOptionalStep(cursor, step) ? kRangeOk : kRangeStep;
+}
+
+// A salt written below the RULES line is no rule; its secret must not be
+// echoed in the error report.
+bool isSaltLine(const char* line) {
+  char token[kTokenSize];
+  return parse_getstring(&line, token, sizeof token, 0) == 0 && strcasecmp(token, "salt") == 0;
 }
 
 const char* const kGroupErrors[] = {nullptr, "parse_error: group start\n", "parse_error: group end\n",
@@ -160,7 +169,8 @@ int AnonymizeRule::read(FILE* stream) {
   char line[kRuleLineSize];
   while (fgets_nocomment_noempty_killcrnl(line, sizeof line, stream) != nullptr) {
     if (read(line) == 0) return 0;
-    fprintf(stderr, "Error parsing rule:%s\n", line);
+    fprintf(stderr, "Error parsing rule:%s\n",
+            isSaltLine(line) ? "salt (value not shown; a salt line belongs above RULES)" : line);
   }
   return 1;
 }

@@ -163,6 +163,16 @@ TEST_F(ProfileFile, LoadsSaltAndRulesInOrder) {
   EXPECT_EQ(0, ruleset.baseDateOffset);
 }
 
+TEST_F(ProfileFile, SaltBelowRulesIsNeitherUsedNorEchoed) {
+  CaptureStderr();
+  AnonymizeRuleset ruleset(write("RULES\nSALT  my secret\n0010,0010 PN del\n").c_str());
+  const std::string messages = GetCapturedStderr();
+  EXPECT_EQ(std::string::npos, messages.find("my secret"));
+  EXPECT_NE(std::string::npos, messages.find("Error parsing rule:salt"));
+  EXPECT_STREQ("", ruleset.salt);
+  EXPECT_EQ(1u, ruleset.rules.size());
+}
+
 TEST_F(ProfileFile, LowerCaseRulesLineDoesNotEndTheHeader) {
   AnonymizeRuleset ruleset(write("salt abc\nrules\n0010,0010 PN del\n").c_str());
   EXPECT_STREQ("abc", ruleset.salt);
