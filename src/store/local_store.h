@@ -1,0 +1,213 @@
+// The local DICOM archive: one DICOM file per stored image in a directory
+// tree addressed by study, series and SOP instance UID, with fixed-record
+// series and image index files, a store-wide study catalogue and a tree of
+// readable patient links.
+//
+// Below the base directory:
+//   /uid                                    root of the UID tree
+//   /uid/STUDYINDEX.hash, /uid/STUDYINDEX.dat  the study catalogue
+//   /uid/XX/YY/study_<study>                study directory; XX and YY are the
+//                                           lowest and second-lowest byte of
+//                                           the CRC-32 of the study UID (hex)
+//     /SERIESINDEX.dat                      series index of the study
+//     /series_<series>/IMAGEINDEX.dat       image index of the series
+//     /series_<series>/image_<sop>.dcm      the stored file
+//   /patient/...                            patient link tree
+//
+// UIDs enter paths as the dataset holds them. A UID that contains '/' or is
+// "", "." or ".." is refused by every operation that builds a path from it
+// (the path getters then return an empty string).
+//
+// Several processes may share one store. Index files are guarded by
+// whole-file advisory locks (shared to scan, exclusive to write), the
+// catalogue by the lock of its filter file "STUDYINDEX.hash", which also
+// guards "STUDYINDEX.dat". Locks order processes, not threads: an object is
+// used by one thread at a time and holds no lock or open file between calls.
+//
+// Diagnostics go through logprintf to logFile, each only when verbosity is
+// above its threshold (1 base-directory complaints and refused UIDs,
+// 2 failures, 4 traces).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/ofstd/ofstring.h"
+#include "store/index_records.h"
+#include "store/study_catalogue.h"
+
+class FileLock;
+
+// Results of WriteDataset and WriteSymlinks.
+enum {
+  kStoreOk = 0,
+  kStoreExists = 1,         // target file exists and overwriting was off
+  kStoreWriteFailed = 3,    // catalogue step, file write or rename failed
+  kStoreNoDirectory = 5,    // a directory could not be made
+  kStoreBadDataset = 6,     // a UID is missing or not usable in a path
+};
+
+class LocalStore {
+ public:
+  // Base directory from the first lines of "/etc/korva/LocalStoreDir",
+  // "/cv/share/korva/config/LocalStoreDir" and "$HOME/.korva/LocalStoreDir"
+  // (the last readable file wins), else "/ct/dicom". Fills the CRC table
+  // once per process, checks the directory (complaints only reach a log
+  // stream, and none is set yet) and loads the catalogue when there is one.
+  // Creates nothing on disk.
+  LocalStore();
+  // A store on baseDirectory, kept by pointer: the caller keeps the string
+  // alive for the object's lifetime. Null means "/ct/dicom".
+  explicit LocalStore(const char* baseDirectory);
+  ~LocalStore();
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
+
+  // Stream for diagnostics (not owned), or null for none.
+  void setLogfile(FILE* stream);
+  // Message level; 2 after construction.
+  void setVerbosity(int level);
+
+  // Replaces the base directory by the first line (at most 1023 characters,
+  // cut at the first CR or LF, used unchanged) of a readable regular file;
+  // an empty file gives "". A null path or unreadable file changes nothing.
+  void ReadBaseDirConfig(const char* path);
+  // 0 when the directory is readable, traversable and writable; else 4
+  // with a complaint above level 1.
+  int check_and_complain_dir(const char* directory);
+
+  // Path of the UID tree for the given UIDs (each may be null): "/uid",
+  // then "/XX/YY/study_<study>", "/series_<series>", "/image_<sop>.dcm" for
+  // the UIDs given. Starts with the base directory when withBase is nonzero.
+  // Empty when a UID is refused.
+  OFString GetUidPath(const char* study, const char* series, const char* image, int withBase);
+  // The same for the dataset's own StudyInstanceUID, SeriesInstanceUID and
+  // SOPInstanceUID (absent ones count as null).
+  OFString GetUidPath(DcmDataset* dataset, int withBase);
+  // Index path without extension (callers append ".dat", or ".hash" for the
+  // catalogue filter): the series' "IMAGEINDEX" when a series is given, else
+  // the study's "SERIESINDEX", else "<base>/uid/STUDYINDEX". Empty when
+  // a UID is refused.
+  OFString GetUidIndexPath(const char* study, const char* series);
+  // The hash directory <base>/uid/XX/YY holding the study directory (the
+  // base directory for a null study). Empty when the UID is refused.
+  OFString GetUidBasePath(const char* study);
+  // Makes the base directory, /uid, the hash directories and the study
+  // directory (with a study) and the series directory (with a series), one
+  // level at a time; existing directories are kept. 0 done; 5 a level cannot
+  // be made (message above level 2 names it; earlier levels stay) or a UID
+  // is refused.
+  int CreateUidPath(const char* study, const char* series);
+
+  // 0 when the dataset's stored file (or the file of the three UIDs) is
+  // readable by this process, else 2.
+  int HaveDataset(DcmDataset* dataset);
+  int HaveFile(const char* study, const char* series, const char* image);
+
+  // Size of the file system holding <base>/uid, and the bytes available to
+  // unprivileged processes on it; 0 when it cannot be queried.
+  uint64_t GetTotalSpace();
+  uint64_t GetFreeSpace();
+
+  // Puts one record (size bytes: a seriesdata or imagedata) into the index
+  // file at path, creating it (0664) when missing. Under a shared lock the
+  // file is scanned for a record with the same identity; an identical one is
+  // left alone, a differing one rewritten in place, and a new identity
+  // appended at the next record boundary, always under the exclusive lock.
+  // Empty records are never reused. 0 recorded or already present; -1 not
+  // recorded (file cannot be opened, lock or I/O failure, empty identity).
+  int updateIndexRecord(const char* path, const void* record, unsigned size);
+
+  // ---- Study catalogue ----
+
+  // Merges the dataset's study-level attributes into either record (a null
+  // pointer skips it). Present, non-empty attributes overwrite their fields;
+  // modality slots and modBits accumulate; nothing is cleared first.
+  void studyDataMake(DcmItem* dataset, studyhash* hash, studydata* data);
+  // Resizes studyHash to n entries. 0 done (n <= 0 leaves no array); 1 out of
+  // memory, in which case the array is released and studyHashCount is 0.
+  int reallocStudyHash(int n);
+  // Loads the filter file under a shared lock if it changed. 1 reloaded,
+  // 0 unchanged, -1 missing or damaged file, lock failure or no memory.
+  int updateStudyHash();
+  // The same on an open filter file whose lock the caller holds.
+  int updateStudyHash(int filterFd);
+  // Whether updateStudyHash() would reload, judged from the filter file's
+  // size and time without opening it; false when it cannot be examined or
+  // its size is not a multiple of 28.
+  bool mustUpdateStudyHash();
+  // Removes deleted entries from both catalogue files under the exclusive
+  // lock. 1 removed, 0 none deleted (files untouched), -1 failure.
+  int compactStudyHash();
+  // The same on the open filter file; the caller holds the exclusive lock.
+  int compactStudyHash(int filterFd);
+  // Change probes. Modification time of the stored image (with an image UID)
+  // or of the index data file that GetUidIndexPath names plus ".dat"
+  // ("STUDYINDEX.dat" without any UID); 0 when not readable.
+  time_t HaveFileTime(const char* study, const char* series, const char* image);
+  // Size of the file GetUidPath names (with the base directory), -1 when not
+  // readable.
+  int64_t HaveFileSize(const char* study, const char* series, const char* image);
+  // The catalogue step of a write: merges the dataset into its study's entry
+  // or appends one, under the exclusive lock, after reloading the array. The dataset must carry a
+  // StudyInstanceUID. False when the catalogue cannot be opened, locked,
+  // read or written, or its filter file is damaged.
+  bool recordStudy(DcmItem* dataset);
+  // Flags the study's entry deleted and zeroes its data record (exclusive
+  // lock for the write). False only when a catalogue file cannot be opened or
+  // locked, or the write fails; true whether or not the study was found.
+  bool markStudyDeleted(const char* studyUid);
+
+  // ---- Writing ----
+
+  // Stores the dataset (not changed; written from a copy with a new meta
+  // header, explicit VR little endian when the data allows, else in the
+  // transfer syntax it was read in): directories, catalogue entry, series and
+  // image index records, then the file under a temporary name moved into
+  // place with one rename. overwrite nonzero replaces a stored file.
+  // Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
+  // left), kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
+  // are not undone.
+  int WriteDataset(DcmDataset* dataset, int overwrite);
+  // Links <base>/patient/<patient>/<study>/<series>/z_<instance>.dcm to the
+  // dataset's stored file by a relative path. 0 done (also when the link
+  // exists or cannot be made); 5 a directory cannot be made; 6 a UID is
+  // refused.
+  int WriteSymlinks(DcmDataset* dataset);
+
+  // State, in this order. Read by the store's query side; change it only
+  // through the methods above.
+  const char* baseDir;     // never null; owned when baseDirOwned
+  unsigned baseDirOwned;   // 1 when baseDir was allocated by ReadBaseDirConfig
+  int verbosity;
+  studyhash* studyHash;    // in-memory copy of the filter file, or null
+  int studyHashCount;
+  time_t studyHashTime;    // filter file time at the last load, 0 before
+  FILE* logFile;
+
+ private:
+  void log(int threshold, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // Reads the whole filter file into the array, whatever its time says.
+  // 1 loaded; -1 damaged file, read failure or no memory (array as for
+  // updateStudyHash).
+  int loadStudyHash(int filterFd);
+  bool uidsUsable(const char* study, const char* series, const char* image) const;
+  OFString catalogueFilterPath();
+  OFString catalogueDataPath();
+  bool makeDirectoryLevel(const OFString& path, const char* failureMessage);
+  int findStudyEntry(int dataFd, uint32_t uidHash, const studydata& wanted, studydata* found);
+  bool mergeStudyEntry(int filterFd, int dataFd, int k, DcmItem* dataset, studydata& stored);
+  bool appendStudyEntry(int filterFd, int dataFd, const studyhash& hash, const studydata& data);
+  int deleteStudyEntry(int filterFd, int dataFd, const char* studyUid, FileLock& lock,
+                       bool exclusiveHeld);
+  bool compactMoveEntries(int dataFd, int* kept);
+  bool writeStudyHashEntries(int filterFd, int count);
+  int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);
+};
+
+// The process-wide store, constructed before main with the default
+// constructor.
+extern LocalStore local_store;

@@ -1,0 +1,110 @@
+// The patient link tree.
+#include "store/patient_links.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "ident/installpath.h"
+#include "net/dataset_helpers.h"
+#include "store/local_store.h"
+
+namespace {
+
+constexpr size_t kTooLongValue = 2048;
+
+struct LinkComponent {
+  DcmTagKey tag;
+  const char* fallback;
+  bool isTime;
+};
+
+const LinkComponent kPatientLevel[] = {
+    {DCM_PatientName, "NoName", false},
+    {DCM_PatientBirthDate, "19000101", false},
+    {DCM_PatientID, "NoID", false},
+};
+const LinkComponent kStudyLevel[] = {
+    {DCM_StudyDate, "19000101", false},
+    {DCM_StudyTime, "000000", true},
+    {DCM_StudyDescription, "NoDesc", false},
+};
+const LinkComponent kSeriesLevel[] = {
+    {DCM_SeriesDate, "19000101", false},
+    {DCM_SeriesTime, "000000", true},
+    {DCM_BodyPartExamined, "NoBPE", false},
+    {DCM_SeriesDescription, "NoDesc", false},
+};
+
+template <size_t N>
+std::string directoryName(DcmDataset* dataset, const LinkComponent (&components)[N]) {
+  std::string name;
+  for (size_t i = 0; i < N; ++i) {
+    const char* value = DCMTK_getTagString(dataset, components[i].tag);
+    if (i > 0) name += '_';
+    name += sanitizeLinkName(value ? value : components[i].fallback, components[i].isTime);
+  }
+  return name;
+}
+
+bool keepsLinkByte(unsigned char byte) {
+  return (byte < 0x80 && isalnum(byte)) || byte == '^' || byte == '.';
+}
+
+}  // namespace
+
+std::string sanitizeLinkName(const char* value, bool isTime) {
+  if (strlen(value) >= kTooLongValue) return "TooLong";
+  std::string name(value);
+  if (isTime) name = name.substr(0, name.find('.'));
+  for (char& c : name) {
+    if (!keepsLinkByte(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+std::string linkInstanceNumber(const char* instanceNumber) {
+  long number = strtol(instanceNumber, nullptr, 10);
+  if (number > INT_MAX) number = INT_MAX;
+  if (number < INT_MIN) number = INT_MIN;
+  char text[16];
+  snprintf(text, sizeof text, "%04d", static_cast<int>(number));
+  return text;
+}
+
+int LocalStore::WriteSymlinks(DcmDataset* dataset) {
+  const OFString uidPath = GetUidPath(dataset, 0);
+  if (uidPath.empty()) return kStoreBadDataset;
+  std::string path = std::string(baseDir) + "/patient";
+  if (try_mkdir(path.c_str()) != 0) {
+    log(2, "Cannot create patient link base directory.\n");
+    return kStoreNoDirectory;
+  }
+  path += "/" + directoryName(dataset, kPatientLevel);
+  if (try_mkdir(path.c_str()) != 0) {
+    log(2, "Cannot create patient link directory.\n");
+    return kStoreNoDirectory;
+  }
+  path += "/" + directoryName(dataset, kStudyLevel);
+  if (try_mkdir(path.c_str()) != 0) {
+    log(2, "Cannot create study link directory.\n");
+    return kStoreNoDirectory;
+  }
+  path += "/" + directoryName(dataset, kSeriesLevel);
+  if (try_mkdir(path.c_str()) != 0) {
+    log(2, "Cannot create series link directory.\n");
+    return kStoreNoDirectory;
+  }
+  const char* instance = DCMTK_getTagString(dataset, DCM_InstanceNumber);
+  path += "/z_" + linkInstanceNumber(instance ? instance : "0000") + ".dcm";
+  const std::string target = std::string("../../../..") + uidPath.c_str();
+  log(4, "will link #%s# to #%s#\n", target.c_str(), path.c_str());
+  // An existing link of that name stays: the first image to claim it keeps it.
+  if (symlink(target.c_str(), path.c_str()) != 0) log(4, "Link %s not made.\n", path.c_str());
+  return kStoreOk;
+}

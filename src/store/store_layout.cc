@@ -1,0 +1,255 @@
+// The store object, its base directory and the paths of its UID tree.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "ident/crc32.h"
+#include "ident/installpath.h"
+#include "net/dataset_helpers.h"
+#include "store/local_store.h"
+#include "store/store_files.h"
+#include "util/line_reader.h"
+#include "util/logprintf.h"
+
+namespace {
+
+const char kDefaultBaseDir[] = "/ct/dicom";
+const uint32_t kCrcPolynomial = 0xEDB88320;
+bool crcTableFilled = false;
+
+void fillCrcTableOnce() {
+  if (crcTableFilled) return;
+  crc32_init(kCrcPolynomial);
+  crcTableFilled = true;
+}
+
+// A UID becomes a single path component: it must not name another directory.
+bool uidUsableInPath(const char* uid) {
+  if (!uid) return true;
+  return *uid && strcmp(uid, ".") != 0 && strcmp(uid, "..") != 0 && !strchr(uid, '/');
+}
+
+// Opens a configuration file for reading without blocking on a FIFO or
+// device someone put at that name; null unless it is a regular file.
+FILE* openRegularFile(const char* path) {
+  UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
+  if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  FILE* stream = fdopen(fd.get(), "r");
+  if (stream) fd.release();
+  return stream;
+}
+
+}  // namespace
+
+LocalStore::LocalStore()
+    : baseDir(nullptr),
+      baseDirOwned(0),
+      verbosity(2),
+      studyHash(nullptr),
+      studyHashCount(0),
+      studyHashTime(0),
+      logFile(nullptr) {
+  fillCrcTableOnce();
+  ReadBaseDirConfig("/etc/korva/LocalStoreDir");
+  ReadBaseDirConfig("/cv/share/korva/config/LocalStoreDir");
+  ReadBaseDirConfig(gethomepath(".korva/LocalStoreDir"));
+  if (!baseDir) baseDir = kDefaultBaseDir;
+  check_and_complain_dir(baseDir);
+  updateStudyHash();
+}
+
+LocalStore::LocalStore(const char* baseDirectory)
+    : baseDir(baseDirectory ? baseDirectory : kDefaultBaseDir),
+      baseDirOwned(0),
+      verbosity(2),
+      studyHash(nullptr),
+      studyHashCount(0),
+      studyHashTime(0),
+      logFile(nullptr) {
+  fillCrcTableOnce();
+  check_and_complain_dir(baseDir);
+  updateStudyHash();
+}
+
+LocalStore::~LocalStore() {
+  if (baseDirOwned) free(const_cast<char*>(baseDir));
+  free(studyHash);
+}
+
+void LocalStore::setLogfile(FILE* stream) { logFile = stream; }
+
+void LocalStore::setVerbosity(int level) { verbosity = level; }
+
+void LocalStore::log(int threshold, const char* format, ...) const {
+  if (!logFile || verbosity <= threshold) return;
+  char message[4096];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  logprintf(logFile, "%s", message);
+}
+
+void LocalStore::ReadBaseDirConfig(const char* path) {
+  if (!path) return;
+  FILE* config = openRegularFile(path);
+  if (!config) return;
+  char line[1024];
+  if (!fgets_killcrnl(line, sizeof line, config)) line[0] = '\0';
+  fclose(config);
+  char* copy = strdup(line);
+  if (!copy) return;
+  if (baseDirOwned) free(const_cast<char*>(baseDir));
+  baseDir = copy;
+  baseDirOwned = 1;
+}
+
+int LocalStore::check_and_complain_dir(const char* directory) {
+  const char* complaint = nullptr;
+  if (access(directory, R_OK) != 0) {
+    complaint = "Cannot read Storage base directory %s.\n";
+  } else if (access(directory, X_OK) != 0) {
+    complaint = "Cannot traverse Storage base directory %s.\n";
+  } else if (access(directory, W_OK) != 0) {
+    complaint = "Cannot write Storage base directory %s.\n";
+  }
+  if (!complaint) return 0;
+  log(1, complaint, directory);
+  return 4;
+}
+
+bool LocalStore::uidsUsable(const char* study, const char* series, const char* image) const {
+  for (const char* uid : {study, series, image}) {
+    if (!uidUsableInPath(uid)) {
+      log(1, "Refusing UID '%s': not usable as a path component.\n", uid);
+      return false;
+    }
+  }
+  return true;
+}
+
+OFString LocalStore::GetUidPath(const char* study, const char* series, const char* image,
+                                int withBase) {
+  if (!uidsUsable(study, series, image)) return OFString();
+  OFString path = withBase ? baseDir : "";
+  path += "/uid";
+  if (study) {
+    uint32_t crc = studyUidHash(study);
+    char hashDirs[32];
+    snprintf(hashDirs, sizeof hashDirs, "/%02X/%02X/study_", crc & 0xFF, (crc >> 8) & 0xFF);
+    path += hashDirs;
+    path += study;
+  }
+  if (series) {
+    path += "/series_";
+    path += series;
+  }
+  if (image) {
+    path += "/image_";
+    path += image;
+    path += ".dcm";
+  }
+  log(4, "GetUidPath() returning %s\n", path.c_str());
+  return path;
+}
+
+OFString LocalStore::GetUidPath(DcmDataset* dataset, int withBase) {
+  return GetUidPath(DCMTK_getTagString(dataset, DCM_StudyInstanceUID),
+                    DCMTK_getTagString(dataset, DCM_SeriesInstanceUID),
+                    DCMTK_getTagString(dataset, DCM_SOPInstanceUID), withBase);
+}
+
+OFString LocalStore::GetUidIndexPath(const char* study, const char* series) {
+  OFString path;
+  const char* name;
+  if (series) {
+    path = GetUidPath(study, series, nullptr, 1);
+    name = "/IMAGEINDEX";
+  } else if (study) {
+    path = GetUidPath(study, nullptr, nullptr, 1);
+    name = "/SERIESINDEX";
+  } else {
+    path = GetUidPath(nullptr, nullptr, nullptr, 1);
+    name = "/STUDYINDEX";
+  }
+  if (path.empty()) return path;
+  return path + name;
+}
+
+OFString LocalStore::GetUidBasePath(const char* study) {
+  OFString path = GetUidPath(study, nullptr, nullptr, 1);
+  size_t slash = path.rfind('/');
+  if (slash == OFString_npos) return OFString();
+  return path.substr(0, slash);
+}
+
+bool LocalStore::makeDirectoryLevel(const OFString& path, const char* failureMessage) {
+  if (try_mkdir(path.c_str()) == 0) return true;
+  log(2, "%s", failureMessage);
+  return false;
+}
+
+int LocalStore::CreateUidPath(const char* study, const char* series) {
+  if (!uidsUsable(study, series, nullptr)) return kStoreNoDirectory;
+  OFString path = baseDir;
+  if (!makeDirectoryLevel(path, "Cannot create storage base directory.\n")) return kStoreNoDirectory;
+  path += "/uid";
+  if (!makeDirectoryLevel(path, "Cannot create storage uid base directory.\n")) {
+    return kStoreNoDirectory;
+  }
+  if (study) {
+    uint32_t crc = studyUidHash(study);
+    char level[8];
+    snprintf(level, sizeof level, "/%02X", crc & 0xFF);
+    path += level;
+    if (!makeDirectoryLevel(path, "Cannot create storage study C1 directory.\n")) {
+      return kStoreNoDirectory;
+    }
+    snprintf(level, sizeof level, "/%02X", (crc >> 8) & 0xFF);
+    path += level;
+    if (!makeDirectoryLevel(path, "Cannot create storage study C2 directory.\n")) {
+      return kStoreNoDirectory;
+    }
+    path += "/study_";
+    path += study;
+    if (!makeDirectoryLevel(path, "Cannot create storage study directory.\n")) {
+      return kStoreNoDirectory;
+    }
+  }
+  if (!series) return kStoreOk;
+  path += "/series_";
+  path += series;
+  if (!makeDirectoryLevel(path, "Cannot create storage series directory.\n")) {
+    return kStoreNoDirectory;
+  }
+  return kStoreOk;
+}
+
+int LocalStore::HaveDataset(DcmDataset* dataset) {
+  OFString path = GetUidPath(dataset, 1);
+  return !path.empty() && access(path.c_str(), R_OK) == 0 ? 0 : 2;
+}
+
+int LocalStore::HaveFile(const char* study, const char* series, const char* image) {
+  OFString path = GetUidPath(study, series, image, 1);
+  return !path.empty() && access(path.c_str(), R_OK) == 0 ? 0 : 2;
+}
+
+uint64_t LocalStore::GetTotalSpace() {
+  struct statvfs info;
+  if (statvfs(GetUidPath(nullptr, nullptr, nullptr, 1).c_str(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.f_frsize) * static_cast<uint64_t>(info.f_blocks);
+}
+
+uint64_t LocalStore::GetFreeSpace() {
+  struct statvfs info;
+  if (statvfs(GetUidPath(nullptr, nullptr, nullptr, 1).c_str(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.f_bsize) * static_cast<uint64_t>(info.f_bavail);
+}

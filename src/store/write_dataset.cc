@@ -1,0 +1,145 @@
+// Writing one dataset into the store.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcostrmf.h"
+#include "dcmtk/dcmdata/dcwcache.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+#include "net/dataset_helpers.h"
+#include "store/local_store.h"
+#include "store/store_files.h"
+
+namespace {
+
+// A temporary file that is removed unless it was moved into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const OFString& path) : path_(path) {}
+  ~TemporaryFile() {
+    if (!committed_) unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  void commit() { committed_ = true; }
+
+ private:
+  OFString path_;
+  bool committed_ = false;
+};
+
+// Creates path for this process alone: never through a link, never opening
+// a file someone else put there. A leftover of that name is removed first.
+int createExclusively(const OFString& path) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0) fd = open(path.c_str(), flags, 0666);
+  return fd;
+}
+
+struct UidNames {
+  const DcmTagKey tag;
+  const char* missingMessage;
+};
+
+const UidNames kRequiredUids[] = {
+    {DCM_StudyInstanceUID, "No DCM_StudyInstanceUID?\n"},
+    {DCM_SeriesInstanceUID, "No DCM_SeriesInstanceUID?\n"},
+    {DCM_SOPInstanceUID, "No DCM_SOPInstanceUID?\n"},
+};
+
+}  // namespace
+
+// Writes a file format built from dataset into the already created file at
+// tempPath: explicit VR little endian when the data can be converted, else
+// the transfer syntax it was read in. 0 written and flushed to disk, else 3.
+int LocalStore::saveDatasetFile(DcmDataset* dataset, const OFString& tempPath) {
+  UniqueFd fd(createExclusively(tempPath));
+  if (!fd.valid()) return kStoreWriteFailed;
+  FILE* stream = fdopen(fd.get(), "wb");
+  if (!stream) return kStoreWriteFailed;
+  fd.release();
+  // The toolkit stream owns the FILE from here and closes it.
+  DcmOutputFileStream output(stream);
+
+  DcmFileFormat file(dataset);
+  E_TransferSyntax writeXfer = EXS_LittleEndianExplicit;
+  const E_TransferSyntax originalXfer = dataset->getOriginalXfer();
+  if (!file.canWriteXfer(EXS_LittleEndianExplicit, originalXfer)) {
+    log(4, "LocalStore::WriteDataset: Cannot write LE-Exp TS, using original.\n");
+    writeXfer = originalXfer;
+  }
+  OFCondition status = output.status();
+  if (status.good()) {
+    DcmWriteCache cache;
+    file.transferInit();
+    status = file.write(output, writeXfer, EET_ExplicitLength, &cache, EGL_recalcGL,
+                        EPD_withoutPadding, 0, 0, 0, EWM_createNewMeta);
+    file.transferEnd();
+  }
+  if (status.bad()) {
+    log(2, "Cannot write DICOM file %s: %s\n", tempPath.c_str(), status.text());
+    return kStoreWriteFailed;
+  }
+  // A full disk may only show when buffered data reaches the file.
+  if (fflush(stream) != 0 || ferror(stream) || fsync(fileno(stream)) != 0) {
+    log(2, "Cannot write DICOM file %s.\n", tempPath.c_str());
+    return kStoreWriteFailed;
+  }
+  return kStoreOk;
+}
+
+int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
+  OFString uids[3];
+  for (int i = 0; i < 3; ++i) {
+    const char* value = dataset ? DCMTK_getTagString(dataset, kRequiredUids[i].tag) : nullptr;
+    if (!value) {
+      log(2, "%s", kRequiredUids[i].missingMessage);
+      return kStoreBadDataset;
+    }
+    uids[i] = value;
+  }
+  const char* study = uids[0].c_str();
+  const char* series = uids[1].c_str();
+  const char* image = uids[2].c_str();
+  if (!uidsUsable(study, series, image)) return kStoreBadDataset;
+
+  int result = CreateUidPath(study, nullptr);
+  if (result != kStoreOk) return result;
+  if (!recordStudy(dataset)) return kStoreWriteFailed;
+  result = CreateUidPath(study, series);
+  if (result != kStoreOk) return result;
+
+  seriesdata seriesRecord;
+  fillRecord(kSeriesLayout, dataset, seriesRecord.bytes);
+  updateIndexRecord((GetUidIndexPath(study, nullptr) + ".dat").c_str(), &seriesRecord,
+                    sizeof seriesRecord);
+  imagedata imageRecord;
+  fillRecord(kImageLayout, dataset, imageRecord.bytes);
+  updateIndexRecord((GetUidIndexPath(study, series) + ".dat").c_str(), &imageRecord,
+                    sizeof imageRecord);
+
+  const OFString target = GetUidPath(study, series, image, 1);
+  struct stat existing;
+  if (!overwrite && lstat(target.c_str(), &existing) == 0) {
+    log(2, "Target file %s exists - not storing.\n", target.c_str());
+    return kStoreExists;
+  }
+  char suffix[32];
+  snprintf(suffix, sizeof suffix, ".%d.tmp", static_cast<int>(getpid()));
+  const OFString tempPath = target + suffix;
+  TemporaryFile temporary(tempPath);
+  if (saveDatasetFile(dataset, tempPath) != kStoreOk) return kStoreWriteFailed;
+  if (rename(tempPath.c_str(), target.c_str()) != 0) {
+    log(2, "Cannot move %s into place.\n", tempPath.c_str());
+    return kStoreWriteFailed;
+  }
+  temporary.commit();
+  return kStoreOk;
+}
