@@ -1,0 +1,69 @@
+#include "anon/ruleset.h"
+
+#include "anon/vr_class.h"
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcitem.h"
+
+namespace {
+
+// Counters are wider than 16 bits so that ranges ending at 0xFFFF end.
+uint32_t stepOf(uint16_t step) { return step == 0 ? 1 : step; }
+
+bool inRange(uint16_t value, uint16_t first, uint16_t last, uint16_t step) {
+  if (value < first || value > last) return false;
+  return step <= 1 || (value - first) % step == 0;
+}
+
+bool matchesElement(const AnonymizeRule& rule, const DcmTagKey& tag, uint32_t vrClass) {
+  return rule.action != nullptr && inRange(tag.getGroup(), rule.groupFirst, rule.groupLast, rule.groupStep) &&
+         inRange(tag.getElement(), rule.elementFirst, rule.elementLast, rule.elementStep) &&
+         (rule.matchBits & vrClass) != 0;
+}
+
+// Calls the rule's action for every tag of its ranges (groups outer, both
+// increasing) for which wanted(tag) holds.
+template <typename Predicate>
+void walkRange(AnonymizeRuleset* ruleset, const AnonymizeRule& rule, DcmItem* dataset, Predicate wanted) {
+  if (rule.action == nullptr) return;
+  for (uint32_t group = rule.groupFirst; group <= rule.groupLast; group += stepOf(rule.groupStep)) {
+    for (uint32_t element = rule.elementFirst; element <= rule.elementLast; element += stepOf(rule.elementStep)) {
+      DcmTagKey tag(static_cast<Uint16>(group), static_cast<Uint16>(element));
+      if (wanted(tag)) rule.action(ruleset, &rule, dataset, tag);
+    }
+  }
+}
+
+}  // namespace
+
+void AnonymizeRuleset::apply(DcmItem* dataset) {
+  if (dataset == nullptr) return;
+  // Fixes which elements count as present, and their VRs, whatever the
+  // actions do to the live dataset meanwhile.
+  DcmItem snapshot(*dataset);
+  dateOffset = baseDateOffset;
+  auto everyTag = [](const DcmTagKey&) { return true; };
+
+  for (const AnonymizeRule& rule : rules) {
+    if (rule.matchBits & kMatchBefore) walkRange(this, rule, dataset, everyTag);
+  }
+  for (const AnonymizeRule& rule : rules) {
+    if (rule.matchBits & kMatchAbsent) {
+      walkRange(this, rule, dataset, [&snapshot](const DcmTagKey& tag) {
+        return !snapshot.tagExists(tag, OFFalse);
+      });
+    }
+  }
+  DcmObject* object = nullptr;
+  while ((object = snapshot.nextInContainer(object)) != nullptr) {
+    const DcmTagKey tag = object->getTag();
+    const uint32_t vrClass = anonymizeVrClass(object->getVR());
+    for (const AnonymizeRule& rule : rules) {
+      if (!matchesElement(rule, tag, vrClass)) continue;
+      rule.action(this, &rule, dataset, tag);
+      if (!(rule.matchBits & kMatchContinue)) break;
+    }
+  }
+  for (const AnonymizeRule& rule : rules) {
+    if (rule.matchBits & kMatchAfter) walkRange(this, rule, dataset, everyTag);
+  }
+}

@@ -1,0 +1,61 @@
+#include "anon/ruleset.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "util/line_reader.h"
+#include "util/parse.h"
+
+namespace {
+
+constexpr int kHeaderLineSize = 1024;
+constexpr int kHeaderTokenSize = 128;
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+
+// The rest of the line after the "salt" token, whitespace before it skipped,
+// kept unchanged (quotes and inner blanks included) up to 255 characters.
+void copySalt(const char* rest, char* salt, size_t size) {
+  parse_skipwhitespace(&rest);
+  strncpy(salt, rest, size - 1);
+  salt[size - 1] = '\0';
+}
+
+// Reads the header section up to the "RULES" line; false when the file ends
+// before it.
+bool readHeader(FILE* file, char* salt, size_t saltSize) {
+  char line[kHeaderLineSize];
+  char token[kHeaderTokenSize];
+  while (fgets_nocomment_noempty_killcrnl(line, sizeof line, file) != nullptr) {
+    const char* cursor = line;
+    if (parse_getstring(&cursor, token, sizeof token, 0) != 0) continue;
+    if (strcmp(token, "RULES") == 0) return true;
+    if (strcasecmp(token, "salt") == 0) copySalt(cursor, salt, saltSize);
+  }
+  return false;
+}
+
+}  // namespace
+
+AnonymizeRuleset::AnonymizeRuleset() { init(); }
+
+AnonymizeRuleset::AnonymizeRuleset(const char* path) {
+  init();
+  if (path == nullptr) return;
+  std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
+  if (!file || !readHeader(file.get(), salt, sizeof salt)) return;
+  AnonymizeRule rule;
+  while (rule.read(file.get()) == 0) rules.push_back(rule);
+}
+
+AnonymizeRuleset& AnonymizeRuleset::init() {
+  dateOffset = 0;
+  baseDateOffset = 0;
+  salt[0] = '\0';
+  return *this;
+}

@@ -1,0 +1,287 @@
+// The shipped profiles: the basic profile against the confidentiality
+// table, and both profiles on a real sample file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "anon/day_number.h"
+#include "anon/ruleset.h"
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcvrobow.h"
+#include "ident/uid.h"
+#include "support/files.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+const char kPrivateRow[] = "(GGGG,EEEE) WHERE GGGG IS ODD";
+
+std::string profilePath(const std::string& name) {
+  return std::string(KORVA_SOURCE_DIR) + "/profiles/" + name + ".ano";
+}
+
+std::string replacementUidPrefix() { return std::string(oid_get_root()) + ".2.1.4."; }
+
+struct TableRow {
+  std::string tag;   // "(gggg,eeee)", X for repeating digits
+  std::string code;  // X, Z, D, U or a choice such as X/Z/D
+};
+
+// The confidentiality table kept beside this test (tag, code, name).
+std::vector<TableRow> readTable() {
+  std::ifstream table(std::string(KORVA_SOURCE_DIR) + "/tests/anon/data/basic_profile_table.tsv");
+  std::vector<TableRow> rows;
+  std::string line;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    TableRow row;
+    std::getline(fields, row.tag, '\t');
+    std::getline(fields, row.code, '\t');
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Concrete tags for a table tag: the tag itself, or the first and the last
+// group of a repeating group.
+std::vector<DcmTagKey> concreteTags(const std::string& tag) {
+  std::vector<DcmTagKey> tags;
+  for (const char* lastDigits : {"00", "FE"}) {
+    std::string group = tag.substr(1, 4), element = tag.substr(6, 4);
+    if (group.find('X') != std::string::npos) group = group.substr(0, 2) + lastDigits;
+    for (char& digit : element) {
+      if (digit == 'X') digit = '1';
+    }
+    tags.emplace_back(static_cast<Uint16>(std::stoul(group, nullptr, 16)),
+                      static_cast<Uint16>(std::stoul(element, nullptr, 16)));
+    if (tag.find('X') == std::string::npos) break;
+  }
+  return tags;
+}
+
+DcmTag dictionaryTag(const DcmTagKey& key) {
+  DcmTag tag(key);
+  // Tags the dictionary does not know still occur in files, as text here.
+  if (tag.error().bad() || tag.getEVR() == EVR_UNKNOWN) tag.setVR(DcmVR(EVR_LO));
+  return tag;
+}
+
+bool isBinaryVr(DcmEVR vr) { return vr == EVR_OB || vr == EVR_OW || vr == EVR_UN || vr == EVR_ox; }
+
+// Puts an identifying-looking value of the tag's VR into dataset.
+void insertSample(DcmItem& dataset, const DcmTagKey& key) {
+  const DcmTag tag = dictionaryTag(key);
+  const DcmEVR vr = tag.getEVR();
+  if (vr == EVR_SQ) {
+    DcmItem* item = nullptr;
+    ASSERT_TRUE(dataset.findOrCreateSequenceItem(key, item, -2).good()) << key.toString();
+    ASSERT_TRUE(item->putAndInsertString(DCM_PatientName, "Secret^Inner").good());
+    return;
+  }
+  if (isBinaryVr(vr)) {
+    const Uint8 bytes[4] = {'S', 'e', 'c', 'r'};
+    DcmOtherByteOtherWord* element = new DcmOtherByteOtherWord(tag);
+    ASSERT_TRUE(element->putUint8Array(bytes, sizeof bytes).good()) << key.toString();
+    ASSERT_TRUE(dataset.insert(element, OFTrue).good()) << key.toString();
+    return;
+  }
+  const struct {
+    DcmEVR vr;
+    const char* value;
+  } samples[] = {{EVR_DA, "20070315"}, {EVR_TM, "101010"},   {EVR_DT, "20070315101010"},
+                 {EVR_AS, "042Y"},     {EVR_DS, "1.5"},      {EVR_IS, "7"},
+                 {EVR_US, "5"},        {EVR_SS, "5"},        {EVR_xs, "5"},
+                 {EVR_UL, "5"},        {EVR_FD, "5"},        {EVR_CS, "SECRET"},
+                 {EVR_UI, "1.2.826.0.1.3680043.2.1143.777"}};
+  const char* value = "Secret^Value";
+  for (const auto& sample : samples) {
+    if (sample.vr == vr) value = sample.value;
+  }
+  ASSERT_TRUE(dataset.putAndInsertString(tag, value).good()) << key.toString() << " " << tag.getVRName();
+}
+
+// Whether the element at key of after is what the table's code allows for
+// the element of before; "" when it is, else what is wrong.
+std::string checkOutcome(const std::string& code, DcmItem& before, DcmItem& after, const DcmTagKey& key) {
+  auto allows = [&code](char letter) { return code.find(letter) != std::string::npos; };
+  DcmElement* element = nullptr;
+  before.findAndGetElement(key, element);
+  const DcmEVR vr = element ? element->getVR() : EVR_UNKNOWN;
+  if (!after.tagExists(key)) {
+    // Only removal is possible where no empty or dummy value can be written.
+    if (allows('X') || vr == EVR_SQ || isBinaryVr(vr)) return "";
+    return "removed, but the table says " + code;
+  }
+  if (vr == EVR_SQ || isBinaryVr(vr)) return "kept";
+  OFString original, now;
+  before.findAndGetOFStringArray(key, original);
+  after.findAndGetOFStringArray(key, now);
+  if (!original.empty() && now == original) return "kept in clear: " + std::string(now.c_str());
+  if (now.empty()) return allows('Z') ? "" : "emptied, but the table says " + code;
+  if (allows('D') || allows('Z')) return "";
+  if (allows('U') && std::string(now.c_str()).rfind(replacementUidPrefix(), 0) == 0) return "";
+  return "replaced by " + std::string(now.c_str()) + ", but the table says " + code;
+}
+
+class BasicProfile : public testing::Test {
+ protected:
+  void SetUp() override {
+    CaptureStderr();
+    ruleset_ = AnonymizeRuleset(profilePath("basic").c_str());
+    ASSERT_EQ("", GetCapturedStderr());
+    rows_ = readTable();
+    ASSERT_GT(rows_.size(), 600u);
+  }
+  AnonymizeRuleset ruleset_;
+  std::vector<TableRow> rows_;
+};
+
+TEST_F(BasicProfile, HandlesEveryTableAttributeAsTheTableSays) {
+  for (const TableRow& row : rows_) {
+    if (row.tag == kPrivateRow) continue;
+    for (const DcmTagKey& key : concreteTags(row.tag)) {
+      DcmDataset before;
+      insertSample(before, key);
+      DcmDataset after(before);
+      ruleset_.apply(&after);
+      EXPECT_EQ("", checkOutcome(row.code, before, after, key)) << row.tag << " as " << key.toString();
+    }
+  }
+}
+
+TEST_F(BasicProfile, RemovesPrivateGroupsAndRecordsTheDeidentification) {
+  DcmDataset dataset;
+  ASSERT_TRUE(dataset.putAndInsertString(DcmTagKey(0x0009, 0x0010), "CREATOR").good());
+  ASSERT_TRUE(dataset.putAndInsertString(DcmTag(0x0009, 0x1001, EVR_LO), "Secret").good());
+  ASSERT_TRUE(dataset.putAndInsertString(DcmTag(0x7FE1, 0x1010, EVR_LO), "Secret").good());
+  ASSERT_TRUE(dataset.putAndInsertString(DCM_Modality, "CT").good());
+  ruleset_.apply(&dataset);
+  const char* value = nullptr;
+  ASSERT_TRUE(dataset.findAndGetString(DCM_PatientIdentityRemoved, value).good());
+  EXPECT_STREQ("YES", value);
+  ASSERT_TRUE(dataset.findAndGetString(DCM_DeidentificationMethod, value).good());
+  EXPECT_NE(nullptr, strstr(value, "Basic Application Level Confidentiality Profile"));
+  EXPECT_FALSE(dataset.tagExists(DcmTagKey(0x0009, 0x0010)));
+  EXPECT_FALSE(dataset.tagExists(DcmTagKey(0x0009, 0x1001)));
+  EXPECT_FALSE(dataset.tagExists(DcmTagKey(0x7FE1, 0x1010)));
+  EXPECT_TRUE(dataset.tagExists(DCM_Modality));
+}
+
+class SampleFile : public testing::Test {
+ protected:
+  void SetUp() override { original_ = load(); }
+  static DcmDataset load() {
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(korva_test::sampleFile("CT_small.dcm").c_str()).good());
+    return *file.getDataset();
+  }
+  static AnonymizeRuleset profile(const char* name) {
+    CaptureStderr();
+    AnonymizeRuleset ruleset(profilePath(name).c_str());
+    EXPECT_EQ("", GetCapturedStderr());
+    EXPECT_FALSE(ruleset.rules.empty());
+    return ruleset;
+  }
+  static std::string text(DcmItem& item, const DcmTagKey& key) {
+    OFString value;
+    item.findAndGetOFStringArray(key, value);
+    return value.c_str();
+  }
+  static void expectNoPrivateGroups(DcmItem& item) {
+    for (DcmObject* object = nullptr; (object = item.nextInContainer(object)) != nullptr;) {
+      EXPECT_EQ(0, object->getGTag() % 2) << object->getTag().toString();
+    }
+  }
+  DcmDataset original_;
+};
+
+TEST_F(SampleFile, BasicProfileLeavesNoTableAttributeInClear) {
+  DcmDataset dataset(original_);
+  profile("basic").apply(&dataset);
+  int checked = 0;
+  for (const TableRow& row : readTable()) {
+    if (row.tag == kPrivateRow || row.tag.find('X') != std::string::npos) continue;
+    const DcmTagKey key = concreteTags(row.tag)[0];
+    if (!original_.tagExists(key)) continue;
+    ++checked;
+    EXPECT_EQ("", checkOutcome(row.code, original_, dataset, key)) << row.tag;
+  }
+  EXPECT_GE(checked, 15);  // the sample holds that many identifying attributes
+  expectNoPrivateGroups(dataset);
+  EXPECT_EQ("YES", text(dataset, DCM_PatientIdentityRemoved));
+  EXPECT_FALSE(dataset.tagExists(DCM_OtherPatientIDsSequence));
+  EXPECT_EQ(text(original_, DCM_SOPClassUID), text(dataset, DCM_SOPClassUID));
+  EXPECT_EQ(text(original_, DCM_Rows), text(dataset, DCM_Rows));
+}
+
+TEST_F(SampleFile, PseudonymiseProfileReplacesNamesIdsUidsAndDates) {
+  DcmDataset dataset(original_);
+  profile("pseudonymise").apply(&dataset);
+
+  const std::set<DcmTagKey> classUids = {DCM_SOPClassUID};
+  const std::set<DcmTagKey> ids = {DCM_PatientID, DCM_AccessionNumber, DCM_StudyID};
+  int64_t shift = 0;
+  int dates = 0;
+  for (DcmObject* object = nullptr; (object = original_.nextInContainer(object)) != nullptr;) {
+    const DcmTagKey key = object->getTag();
+    const DcmEVR vr = object->getVR();
+    const std::string before = text(original_, key), after = text(dataset, key);
+    SCOPED_TRACE(key.toString() + " " + before + " -> " + after);
+    if (vr == EVR_PN || ids.count(key)) {
+      EXPECT_TRUE(before.empty() || before != after);
+    } else if (vr == EVR_UI && !classUids.count(key)) {
+      EXPECT_EQ(0u, after.rfind(replacementUidPrefix(), 0));
+    } else if (vr == EVR_DA && !before.empty()) {
+      // One shift for every date of the patient, 1 to 1000 days back.
+      int32_t oldDate = 0, newDate = 0;
+      ASSERT_TRUE(readLeadingDate(before.c_str(), &oldDate));
+      ASSERT_TRUE(readLeadingDate(after.c_str(), &newDate));
+      const int64_t thisShift = dayNumber(newDate) - dayNumber(oldDate);
+      if (dates++ == 0) shift = thisShift;
+      EXPECT_EQ(shift, thisShift);
+      EXPECT_GE(thisShift, -1000);
+      EXPECT_LE(thisShift, -1);
+    }
+  }
+  EXPECT_GE(dates, 4);
+  EXPECT_NE(std::string::npos, text(dataset, DCM_PatientName).find('^'));
+  EXPECT_EQ(text(original_, DCM_SOPClassUID), text(dataset, DCM_SOPClassUID));
+  expectNoPrivateGroups(dataset);
+}
+
+TEST_F(SampleFile, PseudonymsRepeatForOneSaltAndDifferForAnother) {
+  AnonymizeRuleset ruleset = profile("pseudonymise");
+  DcmDataset first(original_), second(load()), otherSalt(original_);
+  ruleset.apply(&first);
+  ruleset.apply(&second);
+  strcpy(ruleset.salt, "another secret salt");
+  ruleset.apply(&otherSalt);
+  for (const DcmTagKey& key : {DCM_PatientName, DCM_PatientID, DCM_StudyInstanceUID, DCM_SOPInstanceUID,
+                               DCM_StudyDate, DCM_InstanceCreationDate}) {
+    EXPECT_EQ(text(first, key), text(second, key)) << key.toString();
+    EXPECT_NE(text(first, key), text(otherSalt, key)) << key.toString();
+  }
+}
+
+// The built program finds its profiles below its own directory.
+TEST(ShippedProfiles, AreCopiedBesideTheBuiltProgram) {
+  std::string programDir = KORVA_SEND_PATH;
+  programDir.erase(programDir.rfind('/'));
+  for (const char* name : {"basic", "pseudonymise"}) {
+    const std::string copy = programDir + "/share/korva/config/dicom/anonymize/" + name + ".ano";
+    ASSERT_TRUE(korva_test::fileExists(copy)) << copy;
+    EXPECT_EQ(korva_test::readFile(profilePath(name)), korva_test::readFile(copy)) << name;
+  }
+}
+
+}  // namespace

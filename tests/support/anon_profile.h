@@ -1,0 +1,13 @@
+// Rulesets built in code for the anonymiser's tests.
+#pragma once
+
+#include <initializer_list>
+
+#include "anon/ruleset.h"
+
+namespace korva_test {
+
+// A ruleset with the given rule lines (each must parse) and salt.
+AnonymizeRuleset rulesetOf(std::initializer_list<const char*> lines, const char* salt = "");
+
+}  // namespace korva_test
