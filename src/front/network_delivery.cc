@@ -16,6 +16,7 @@
 #include "net/association.h"
 #include "net/client_ops.h"
 #include "net/dataset_helpers.h"
+#include "net/toolkit_handles.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ void putInventedPatientName(DcmDataset* dataset) {
   putNewValue(dataset, DCM_PatientName, name);
 }
 
+// Success and warnings (Bxxx) mean the peer kept the object.
+bool peerKeptObject(Uint16 status) { return status == STATUS_Success || (status & 0xf000) == 0xb000; }
+
 struct StoreLoopOutcome {
   bool storedAny = false;
   OFCondition lastCondition = EC_Normal;
@@ -83,11 +87,14 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
     if (generate_names && newStudy) putInventedPatientName(dataset);
     if (verbose_progress)
       std::fprintf(stderr, "Sending study %6d series %6d image %6d.\r", study, series, image);
-    outcome.lastCondition = DCMTK_SCU_store(association, dataset);
-    if (outcome.lastCondition.bad())
-      std::fputs("Store operation failed.\n", stderr);
-    else
+    Uint16 responseStatus = STATUS_Success;
+    outcome.lastCondition = DCMTK_SCU_store(association, dataset, &responseStatus);
+    // A refusal in the response must not count as delivered: for "Local"
+    // it would skip the fallback and lose the image.
+    if (outcome.lastCondition.good() && peerKeptObject(responseStatus))
       outcome.storedAny = true;
+    else
+      std::fputs("Store operation failed.\n", stderr);
 
     if (++image < repeat_images) {
       newStudy = false;
@@ -112,22 +119,22 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
 // The association's life once the network is up; the caller drops the network.
 bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
                           const char* sopClassUid, int timeoutSeconds) {
-  T_ASC_Parameters* parameters =
-      DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize);
+  korva_net::ParametersHandle parameters(
+      DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize));
   if (!parameters) {
     std::fputs("Cannot setup Association Parameters.\n", stderr);
     return false;
   }
-  if (addPresentationContext(parameters, dataset, sopClassUid).bad()) {
+  if (addPresentationContext(parameters.get(), dataset, sopClassUid).bad()) {
     std::fputs("Cannot setup standard Presentation Context.\n", stderr);
-    ASC_destroyAssociationParameters(&parameters);
     return false;
   }
   T_ASC_Association* association = nullptr;
-  if (associate(&association, network, parameters, timeoutSeconds) != 0) {
+  if (associate(&association, network, parameters.get(), timeoutSeconds) != 0) {
     std::fputs("Cannot associate with target storage.\n", stderr);
     return false;
   }
+  parameters.release();  // the association owns them now
   const StoreLoopOutcome outcome = runStoreLoop(association, dataset);
   if (verbose_progress) std::fputc('\n', stderr);
   if (DCMTK_dissociate(association, outcome.lastCondition) != 0) {

@@ -35,7 +35,7 @@ OFCondition DCMTK_SCU_echo(T_ASC_Association* association) {
   return condition;
 }
 
-OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset) {
+OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset, Uint16* responseStatus) {
   if (!association) return EC_IllegalParameter;
   const DIC_US messageId = takeMessageId(association);
   if (!dataset) return DIMSE_BADDATA;
@@ -62,6 +62,7 @@ OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset)
   OFCondition condition = DIMSE_storeUser(association, contextId, &request, nullptr, dataset, nullptr, nullptr,
                                           DIMSE_BLOCKING, kNoDimseTimeout, &response, &statusDetail, nullptr, 0);
   const DatasetHandle statusDetailOwner(statusDetail);
+  if (condition.good() && responseStatus) *responseStatus = response.DimseStatus;
   return condition;
 }
 

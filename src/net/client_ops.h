@@ -30,8 +30,12 @@ OFCondition DCMTK_SCU_echo(T_ASC_Association* association);
 // C-STORE of dataset under the SOP class and instance UIDs it holds.
 // DIMSE_BADDATA when either UID is missing (nothing is sent);
 // DIMSE_NOVALIDPRESENTATIONCONTEXTID when no context for the SOP class was
-// accepted.
-OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset);
+// accepted. The condition reflects the exchange only: a response with a
+// failure status still gives a good condition, so a caller that must know
+// whether the peer kept the object passes responseStatus, which receives
+// the response's status when a response arrived.
+OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset,
+                            Uint16* responseStatus = nullptr);
 
 // C-FIND with the identifier under the query model sopClass. callback is
 // called for every pending response with a DCMTK_SCU_CallbackData* as its

@@ -30,7 +30,8 @@ std::string dcmQrScpConfig(const DicomPeer& peer, const std::vector<MoveDestinat
   return config.str();
 }
 
-std::string orthancConfig(const DicomPeer& peer, const std::vector<MoveDestination>& destinations) {
+std::string orthancConfig(const DicomPeer& peer, const std::vector<MoveDestination>& destinations,
+                          const std::string& luaScriptPath) {
   std::ostringstream config;
   config << "{\n  \"Name\": \"test-archive\",\n"
          << "  \"StorageDirectory\": \"" << peer.storageDirectory() << "\",\n"
@@ -42,6 +43,7 @@ std::string orthancConfig(const DicomPeer& peer, const std::vector<MoveDestinati
          << "  \"DicomCheckCalledAet\": false,\n  \"DicomAlwaysAllowEcho\": true,\n"
          << "  \"DicomAlwaysAllowStore\": true,\n  \"DicomAlwaysAllowFind\": true,\n"
          << "  \"DicomAlwaysAllowMove\": true,\n  \"Plugins\": [],\n"
+         << "  \"LuaScripts\": [" << (luaScriptPath.empty() ? "" : "\"" + luaScriptPath + "\"") << "],\n"
          << "  \"DicomModalities\": {";
   for (size_t i = 0; i < destinations.size(); ++i)
     config << (i ? ",\n" : "\n") << "    \"dest" << i << "\": [\"" << destinations[i].aeTitle
@@ -97,11 +99,14 @@ std::unique_ptr<DicomPeer> startDcmQrScp(const std::string& aeTitle, const std::
   return peer;
 }
 
-std::unique_ptr<DicomPeer> startOrthanc(const std::string& aeTitle, const std::vector<MoveDestination>& destinations) {
+std::unique_ptr<DicomPeer> startOrthanc(const std::string& aeTitle, const std::vector<MoveDestination>& destinations,
+                                        const std::string& luaScript) {
   auto peer = std::make_unique<DicomPeer>(aeTitle, freeLoopbackPort());
   peer->setHttpPort(freeLoopbackPort());
   const std::string configPath = peer->directory() + "/orthanc.json";
-  writeFile(configPath, orthancConfig(*peer, destinations));
+  const std::string luaScriptPath = luaScript.empty() ? "" : peer->directory() + "/script.lua";
+  if (!luaScript.empty()) writeFile(luaScriptPath, luaScript);
+  writeFile(configPath, orthancConfig(*peer, destinations, luaScriptPath));
   if (!peer->launch({"Orthanc", configPath}, {peer->port(), peer->httpPort()})) return nullptr;
   return peer;
 }

@@ -70,8 +70,11 @@ std::unique_ptr<DicomPeer> startDcmQrScp(const std::string& aeTitle = "QRSCP",
 // Orthanc with its DICOM and HTTP ports free on loopback, storage in the
 // peer's directory, every DICOM service allowed to any caller, and the
 // given move destinations. Null when it did not start.
+// A non-empty luaScript is installed as the archive's Lua script (for
+// example a ReceivedInstanceFilter that refuses objects).
 std::unique_ptr<DicomPeer> startOrthanc(const std::string& aeTitle = "ORTHANC",
-                                        const std::vector<MoveDestination>& destinations = {});
+                                        const std::vector<MoveDestination>& destinations = {},
+                                        const std::string& luaScript = "");
 
 // Sends files to the peer with storescu; true when storescu succeeded.
 bool storeWithStoreScu(const DicomPeer& peer, const std::vector<std::string>& files,
