@@ -20,6 +20,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"find", storeToolFind},
     {"compact", storeToolCompact},
     {"verify", storeToolVerify},
 };

@@ -321,6 +321,95 @@ TEST_F(StoreToolTest, AMissingStoreDirectoryIsAFailure) {
   EXPECT_NE(result.standardError.find("does not exist"), std::string::npos);
 }
 
+// The values of one attribute over all result lines, in output order.
+std::vector<std::string> column(const std::string& output, const std::string& key) {
+  std::vector<std::string> values;
+  for (const Pairs& line : parseResults(output)) values.push_back(line.count(key) ? line.at(key) : "<absent>");
+  return values;
+}
+
+TEST_F(StoreToolTest, FindStudiesByKeys) {
+  writeStandardStore();
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<std::string> studies;
+  };
+  const Case cases[] = {
+      {{}, {"2.5", "1.2.3"}},  // newest first
+      {{"PatientName=doe*"}, {"1.2.3"}},
+      {{"PatientName=*JANE"}, {"2.5"}},
+      {{"PatientName=DOE"}, {}},
+      {{"StudyDate=20040101-20041231"}, {"1.2.3"}},
+      {{"StudyDate=20050101-"}, {"2.5"}},
+      {{"Modality=MR"}, {"1.2.3"}},
+      {{"Modality=CT", "PatientID=ID1"}, {"2.5", "1.2.3"}},
+      {{"StudyInstanceUID=2.5"}, {"2.5"}},
+      {{"PatientName="}, {"2.5", "1.2.3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"find", "study"};
+    arguments.insert(arguments.end(), c.keys.begin(), c.keys.end());
+    RunResult result = run(arguments);
+    const std::string shown = c.keys.empty() ? "(no keys)" : c.keys[0];
+    EXPECT_EQ(result.exitStatus, 0) << shown << result.standardError;
+    EXPECT_EQ(column(result.standardOutput, "StudyInstanceUID"), c.studies) << shown;
+  }
+}
+
+TEST_F(StoreToolTest, FindStudyShowsEveryStudyAttribute) {
+  writeStandardStore();
+  RunResult result = run({"find", "STUDY", "PatientName=DOE*"});
+  std::vector<Pairs> lines = parseResults(result.standardOutput);
+  ASSERT_EQ(lines.size(), 1u) << result.standardOutput;
+  EXPECT_EQ(lines[0]["PatientName"], "DOE^JOHN");
+  EXPECT_EQ(lines[0]["PatientID"], "ID1");
+  EXPECT_EQ(lines[0]["StudyDate"], "20040615");
+  EXPECT_EQ(lines[0]["ModalitiesInStudy"], "CT\\MR");
+  // Absent attributes are shown empty, so every line has the same keys.
+  EXPECT_EQ(lines[0]["AccessionNumber"], "");
+  EXPECT_EQ(lines[0].size(), 16u);
+}
+
+TEST_F(StoreToolTest, FindSeriesAndImages) {
+  writeStandardStore();
+  RunResult series = run({"find", "series", "StudyInstanceUID=1.2.3"});
+  EXPECT_EQ(series.exitStatus, 0);
+  EXPECT_EQ(column(series.standardOutput, "SeriesInstanceUID"),
+            (std::vector<std::string>{"1.2.3.4", "1.2.3.7"}));
+  EXPECT_EQ(column(series.standardOutput, "Modality"), (std::vector<std::string>{"CT", "MR"}));
+  EXPECT_EQ(column(series.standardOutput, "SeriesDescription"), (std::vector<std::string>{"AXIAL", "AXIAL"}));
+
+  RunResult images = run({"find", "image", "StudyInstanceUID=1.2.3", "SeriesInstanceUID=1.2.3.4"});
+  EXPECT_EQ(column(images.standardOutput, "SOPInstanceUID"),
+            (std::vector<std::string>{"1.2.3.4.5", "1.2.3.4.6"}));
+  RunResult one = run({"find", "image", "StudyInstanceUID=1.2.3", "SOPInstanceUID=1.2.3.7.8"});
+  EXPECT_EQ(column(one.standardOutput, "SeriesInstanceUID"), std::vector<std::string>{"1.2.3.7"});
+
+  // A study or series that is not stored has no matches; that is no failure.
+  RunResult none = run({"find", "series", "StudyInstanceUID=9.9"});
+  EXPECT_EQ(none.exitStatus, 0) << none.standardError;
+  EXPECT_EQ(none.standardOutput, "");
+}
+
+TEST_F(StoreToolTest, FindOnAnEmptyStoreHasNoMatches) {
+  RunResult result = run({"find", "study"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST_F(StoreToolTest, FindEscapesControlCharactersInValues) {
+  auto dataset = makeDataset({{DCM_SOPClassUID, "1.2.840.10008.5.1.4.1.1.7"},
+                              {DCM_StudyInstanceUID, "3.1"},
+                              {DCM_SeriesInstanceUID, "3.1.1"},
+                              {DCM_SOPInstanceUID, "3.1.1.1"},
+                              {DCM_StudyDescription, "50%\tHEAD\nNECK"}});
+  LocalStore store(base_.c_str());
+  ASSERT_EQ(store.WriteDataset(dataset.get(), 1), kStoreOk);
+  RunResult result = run({"find", "study"});
+  EXPECT_EQ(column(result.standardOutput, "StudyDescription"),
+            std::vector<std::string>{"50%25%09HEAD%0ANECK"});
+}
+
 TEST(StoreToolCommandLineTest, HelpPrintsTheUsageAndSucceeds) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"},
                                              std::vector<std::string>{"verify", "--help"}}) {
@@ -342,6 +431,21 @@ TEST(StoreToolCommandLineTest, BadArgumentsShowTheUsage) {
       {"--store", "", "verify"},
       {"verify", "--fix"},
       {"compact", "now"},
+      {"find"},
+      {"find", "patient"},
+      {"find", "study", "Nonsense=1"},
+      {"find", "study", "SeriesDescription=AXIAL"},
+      {"find", "study", "PatientName"},
+      {"find", "study", "PatientName=A*B"},
+      {"find", "study", "PatientName=A?"},
+      {"find", "study", "PatientID=1", "PatientID=2"},
+      {"find", "study", "StudyDate=2004"},
+      {"find", "study", "StudyDate=20040101-20041231-"},
+      {"find", "study", "Modality=SR"},
+      {"find", "study", "StudyInstanceUID=1.2*"},
+      {"find", "series"},
+      {"find", "series", "SeriesInstanceUID=1.2.3.4"},
+      {"find", "image", "StudyInstanceUID=1.2.3", "PatientName=X"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::vector<std::string> argv{KORVA_STORE_PATH};
