@@ -112,16 +112,18 @@ int LocalStore::recordIndexes(DcmDataset* dataset, const char* study, const char
   fillRecord(kImageLayout, dataset, imageRecord.bytes);
   const OFString imageIndex = GetUidIndexPath(study, series) + ".dat";
   const OFString seriesIndex = GetUidIndexPath(study, nullptr) + ".dat";
+  int result = kStoreWriteFailed;
   for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
-    int result = CreateUidPath(study, series);
-    if (result != kStoreOk) return result;
+    result = CreateUidPath(study, series);
+    if (result != kStoreOk) continue;  // the study directory went meanwhile
+    result = kStoreWriteFailed;
     if (updateIndexRecord(imageIndex.c_str(), &imageRecord, sizeof imageRecord) == 0 &&
         updateIndexRecord(seriesIndex.c_str(), &seriesRecord, sizeof seriesRecord, newSeries) == 0) {
       return kStoreOk;
     }
   }
-  log(2, "Cannot record %s in its index files.\n", imageIndex.c_str());
-  return kStoreWriteFailed;
+  if (result == kStoreWriteFailed) log(2, "Cannot record %s in its index files.\n", imageIndex.c_str());
+  return result;
 }
 
 int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
