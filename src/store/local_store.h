@@ -183,6 +183,9 @@ class LocalStore {
   //            SeriesInstanceUID the image index of every series listed in the
   //            study's series index, in index order; restricted to the
   //            query's SOPInstanceUID when given.
+  // Records are read ahead in blocks (index files always, catalogue data
+  // records when candidates are consecutive), so a record is seen as it was
+  // when its block was read.
   // A match is put into *response (created when null; the caller owns it):
   // QueryRetrieveLevel plus the stored value of each catalogue or index
   // field whose attribute the query contains (ModalitiesInStudy joined with
@@ -216,8 +219,9 @@ class LocalStore {
   int findStudies(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
   int findSeries(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
   int findImages(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
-  bool nextStudyMatch(studycursor& cursor, studydata* record);
-  bool nextImageRecord(imagecursor& cursor, imagedata* record);
+  const studydata* nextStudyMatch(studycursor& cursor);
+  const studydata* candidateRecord(studycursor& cursor, int k);
+  const char* nextImageRecord(imagecursor& cursor);
 
  public:
   // ---- End of queries ----
