@@ -31,8 +31,10 @@ class AnonymizeRuleset {
   // over the tags the dataset lacks, pass 3 every element present (first
   // matching rule wins unless it has "+"), pass 4 the "$" rules. Which
   // elements are present, and their VRs, is taken from a copy made at the
-  // start. Resets dateOffset to baseDateOffset first. apply itself prints
-  // nothing; actions report bad arguments on standard error.
+  // start. Elements stored as UN whose tag the data dictionary knows with a
+  // text VR are first given that VR. Resets dateOffset to baseDateOffset
+  // first. apply itself prints nothing; actions report bad arguments on
+  // standard error.
   void apply(DcmItem* dataset);
 
   std::vector<AnonymizeRule> rules;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcsequen.h"
+#include "dcmtk/dcmdata/dcvrobow.h"
 #include "support/anon_profile.h"
 
 namespace {
@@ -187,6 +189,31 @@ TEST_F(ApplyTest, VrClassesSelectElements) {
       EXPECT_EQ(deleted, value(tag) == kAbsent) << tag.toString();
     }
   }
+}
+
+// Writers that do not know a tag store it as UN; a known text element must
+// still be recognised by its real VR, or a name or UID passes in clear.
+TEST_F(ApplyTest, UnknownVrElementsAreTakenByTheirDictionaryVr) {
+  const struct {
+    DcmTagKey tag;
+    const char* bytes;
+  } stored[] = {{DCM_PatientName, "Doe^John"}, {DCM_StudyInstanceUID, "1.2.3.4.5\0"}, {DCM_Rows, "\x10\0"},
+                {DcmTagKey(0x0009, 0x1001), "Secret"}};
+  for (const auto& element : stored) {
+    auto* un = new DcmOtherByteOtherWord(DcmTag(element.tag, EVR_UN));
+    const Uint32 evenLength = (strlen(element.bytes) + 1) & ~1u;
+    ASSERT_TRUE(un->putUint8Array(reinterpret_cast<const Uint8*>(element.bytes), evenLength).good());
+    ASSERT_TRUE(dataset_.insert(un, OFTrue).good());
+  }
+  apply({"0010,0010 PN set Anon", "0020,000D UI set 9.9", "0028,0010 ? keep", "0009,1001 ? keep"});
+  EXPECT_EQ("Anon", value(DCM_PatientName));
+  EXPECT_EQ("9.9", value(DCM_StudyInstanceUID));
+  DcmElement* element = nullptr;
+  // Binary values and unknown tags stay UN.
+  ASSERT_TRUE(dataset_.findAndGetElement(DCM_Rows, element).good());
+  EXPECT_EQ(EVR_UN, element->getVR());
+  ASSERT_TRUE(dataset_.findAndGetElement(DcmTagKey(0x0009, 0x1001), element).good());
+  EXPECT_EQ(EVR_UN, element->getVR());
 }
 
 TEST_F(ApplyTest, OffsetIsResetForEveryDataset) {

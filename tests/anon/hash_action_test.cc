@@ -92,11 +92,13 @@ TEST_F(HashActionTest, EmptyValueHashesLikeTheSaltAlone) {
   EXPECT_EQ(hashed(DCM_PatientID, "pepper"), hashed(DCM_PatientName, "", "0000,0000 * hash", "pepper"));
 }
 
-// Words 0 and 1 of SHA-1 of "abc" index the surnames and the first names
-// (entries 273 and 3051 with lists of 1240 and 8436 names).
+// Words 0 and 1 of SHA-1 of "abc", modulo the list lengths, index the
+// surnames and the first names (entries 273 and 3051 with lists of 1240 and
+// 8436 names).
 TEST_F(HashActionTest, NameMethodPicksFromTheNameLists) {
-  EXPECT_EQ(std::string(KVNamelistGetIndexed(2, 910072233)) + "^" + KVNamelistGetIndexed(1, 1786840647),
-            hashed(DCM_PatientName, "abc", "0000,0000 * hash Name"));
+  const std::string surname = KVNamelistGetList(2)[910072233 % KVNamelistGetLen(2)];
+  const std::string firstName = KVNamelistGetList(1)[1786840647 % KVNamelistGetLen(1)];
+  EXPECT_EQ(surname + "^" + firstName, hashed(DCM_PatientName, "abc", "0000,0000 * hash Name"));
 }
 
 TEST_F(HashActionTest, RepeatableForOneSaltDifferentForAnother) {

@@ -73,7 +73,7 @@ TEST(ProfileDigest, IsSha1BelowOneBlock) {
 }
 
 TEST(ProfileDigest, UsesSha0ForCompleteBlocks) {
-  for (size_t length : {64, 100, 119, 120, 128, 200}) {
+  for (size_t length : {64, 65, 100, 119, 120, 128, 200}) {
     const std::string salt(30, 'k'), value(length - 30, 'x');
     const std::string expected = digestHex(salt + value, sha0Compress, sha1Compress);
     EXPECT_EQ(expected, profileDigestHex(salt.c_str(), value.c_str())) << length;

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,59 +13,15 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dcvrobow.h"
-#include "ident/uid.h"
+#include "support/anon_profile.h"
+#include "support/confidentiality_table.h"
 #include "support/files.h"
 
 namespace {
 
+using namespace korva_test;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-const char kPrivateRow[] = "(GGGG,EEEE) WHERE GGGG IS ODD";
-
-std::string profilePath(const std::string& name) {
-  return std::string(KORVA_SOURCE_DIR) + "/profiles/" + name + ".ano";
-}
-
-std::string replacementUidPrefix() { return std::string(oid_get_root()) + ".2.1.4."; }
-
-struct TableRow {
-  std::string tag;   // "(gggg,eeee)", X for repeating digits
-  std::string code;  // X, Z, D, U or a choice such as X/Z/D
-};
-
-// The confidentiality table kept beside this test (tag, code, name).
-std::vector<TableRow> readTable() {
-  std::ifstream table(std::string(KORVA_SOURCE_DIR) + "/tests/anon/data/basic_profile_table.tsv");
-  std::vector<TableRow> rows;
-  std::string line;
-  while (std::getline(table, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    TableRow row;
-    std::getline(fields, row.tag, '\t');
-    std::getline(fields, row.code, '\t');
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// Concrete tags for a table tag: the tag itself, or the first and the last
-// group of a repeating group.
-std::vector<DcmTagKey> concreteTags(const std::string& tag) {
-  std::vector<DcmTagKey> tags;
-  for (const char* lastDigits : {"00", "FE"}) {
-    std::string group = tag.substr(1, 4), element = tag.substr(6, 4);
-    if (group.find('X') != std::string::npos) group = group.substr(0, 2) + lastDigits;
-    for (char& digit : element) {
-      if (digit == 'X') digit = '1';
-    }
-    tags.emplace_back(static_cast<Uint16>(std::stoul(group, nullptr, 16)),
-                      static_cast<Uint16>(std::stoul(element, nullptr, 16)));
-    if (tag.find('X') == std::string::npos) break;
-  }
-  return tags;
-}
 
 DcmTag dictionaryTag(const DcmTagKey& key) {
   DcmTag tag(key);
@@ -75,8 +29,6 @@ DcmTag dictionaryTag(const DcmTagKey& key) {
   if (tag.error().bad() || tag.getEVR() == EVR_UNKNOWN) tag.setVR(DcmVR(EVR_LO));
   return tag;
 }
-
-bool isBinaryVr(DcmEVR vr) { return vr == EVR_OB || vr == EVR_OW || vr == EVR_UN || vr == EVR_ox; }
 
 // Puts an identifying-looking value of the tag's VR into dataset.
 void insertSample(DcmItem& dataset, const DcmTagKey& key) {
@@ -110,36 +62,13 @@ void insertSample(DcmItem& dataset, const DcmTagKey& key) {
   ASSERT_TRUE(dataset.putAndInsertString(tag, value).good()) << key.toString() << " " << tag.getVRName();
 }
 
-// Whether the element at key of after is what the table's code allows for
-// the element of before; "" when it is, else what is wrong.
-std::string checkOutcome(const std::string& code, DcmItem& before, DcmItem& after, const DcmTagKey& key) {
-  auto allows = [&code](char letter) { return code.find(letter) != std::string::npos; };
-  DcmElement* element = nullptr;
-  before.findAndGetElement(key, element);
-  const DcmEVR vr = element ? element->getVR() : EVR_UNKNOWN;
-  if (!after.tagExists(key)) {
-    // Only removal is possible where no empty or dummy value can be written.
-    if (allows('X') || vr == EVR_SQ || isBinaryVr(vr)) return "";
-    return "removed, but the table says " + code;
-  }
-  if (vr == EVR_SQ || isBinaryVr(vr)) return "kept";
-  OFString original, now;
-  before.findAndGetOFStringArray(key, original);
-  after.findAndGetOFStringArray(key, now);
-  if (!original.empty() && now == original) return "kept in clear: " + std::string(now.c_str());
-  if (now.empty()) return allows('Z') ? "" : "emptied, but the table says " + code;
-  if (allows('D') || allows('Z')) return "";
-  if (allows('U') && std::string(now.c_str()).rfind(replacementUidPrefix(), 0) == 0) return "";
-  return "replaced by " + std::string(now.c_str()) + ", but the table says " + code;
-}
-
 class BasicProfile : public testing::Test {
  protected:
   void SetUp() override {
     CaptureStderr();
-    ruleset_ = AnonymizeRuleset(profilePath("basic").c_str());
+    ruleset_ = AnonymizeRuleset(shippedProfilePath("basic").c_str());
     ASSERT_EQ("", GetCapturedStderr());
-    rows_ = readTable();
+    rows_ = readConfidentialityTable();
     ASSERT_GT(rows_.size(), 600u);
   }
   AnonymizeRuleset ruleset_;
@@ -148,13 +77,13 @@ class BasicProfile : public testing::Test {
 
 TEST_F(BasicProfile, HandlesEveryTableAttributeAsTheTableSays) {
   for (const TableRow& row : rows_) {
-    if (row.tag == kPrivateRow) continue;
+    if (row.tag == kPrivateAttributesRow) continue;
     for (const DcmTagKey& key : concreteTags(row.tag)) {
       DcmDataset before;
       insertSample(before, key);
       DcmDataset after(before);
       ruleset_.apply(&after);
-      EXPECT_EQ("", checkOutcome(row.code, before, after, key)) << row.tag << " as " << key.toString();
+      EXPECT_EQ("", checkTableOutcome(row.code, before, after, key)) << row.tag << " as " << key.toString();
     }
   }
 }
@@ -182,12 +111,12 @@ class SampleFile : public testing::Test {
   void SetUp() override { original_ = load(); }
   static DcmDataset load() {
     DcmFileFormat file;
-    EXPECT_TRUE(file.loadFile(korva_test::sampleFile("CT_small.dcm").c_str()).good());
+    EXPECT_TRUE(file.loadFile(sampleFile("CT_small.dcm").c_str()).good());
     return *file.getDataset();
   }
   static AnonymizeRuleset profile(const char* name) {
     CaptureStderr();
-    AnonymizeRuleset ruleset(profilePath(name).c_str());
+    AnonymizeRuleset ruleset(shippedProfilePath(name).c_str());
     EXPECT_EQ("", GetCapturedStderr());
     EXPECT_FALSE(ruleset.rules.empty());
     return ruleset;
@@ -209,12 +138,12 @@ TEST_F(SampleFile, BasicProfileLeavesNoTableAttributeInClear) {
   DcmDataset dataset(original_);
   profile("basic").apply(&dataset);
   int checked = 0;
-  for (const TableRow& row : readTable()) {
-    if (row.tag == kPrivateRow || row.tag.find('X') != std::string::npos) continue;
+  for (const TableRow& row : readConfidentialityTable()) {
+    if (row.tag == kPrivateAttributesRow || row.tag.find('X') != std::string::npos) continue;
     const DcmTagKey key = concreteTags(row.tag)[0];
     if (!original_.tagExists(key)) continue;
     ++checked;
-    EXPECT_EQ("", checkOutcome(row.code, original_, dataset, key)) << row.tag;
+    EXPECT_EQ("", checkTableOutcome(row.code, original_, dataset, key)) << row.tag;
   }
   EXPECT_GE(checked, 15);  // the sample holds that many identifying attributes
   expectNoPrivateGroups(dataset);
@@ -279,8 +208,8 @@ TEST(ShippedProfiles, AreCopiedBesideTheBuiltProgram) {
   programDir.erase(programDir.rfind('/'));
   for (const char* name : {"basic", "pseudonymise"}) {
     const std::string copy = programDir + "/share/korva/config/dicom/anonymize/" + name + ".ano";
-    ASSERT_TRUE(korva_test::fileExists(copy)) << copy;
-    EXPECT_EQ(korva_test::readFile(profilePath(name)), korva_test::readFile(copy)) << name;
+    ASSERT_TRUE(fileExists(copy)) << copy;
+    EXPECT_EQ(readFile(shippedProfilePath(name)), readFile(copy)) << name;
   }
 }
 

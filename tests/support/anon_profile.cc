@@ -17,4 +17,8 @@ AnonymizeRuleset rulesetOf(std::initializer_list<const char*> lines, const char*
   return ruleset;
 }
 
+std::string shippedProfilePath(const std::string& name) {
+  return std::string(KORVA_SOURCE_DIR) + "/profiles/" + name + ".ano";
+}
+
 }  // namespace korva_test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 
 #include "anon/ruleset.h"
 
@@ -9,5 +10,8 @@ namespace korva_test {
 
 // A ruleset with the given rule lines (each must parse) and salt.
 AnonymizeRuleset rulesetOf(std::initializer_list<const char*> lines, const char* salt = "");
+
+// Path of a profile shipped in the source tree's profiles/, by name.
+std::string shippedProfilePath(const std::string& name);
 
 }  // namespace korva_test

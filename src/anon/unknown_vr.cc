@@ -1,0 +1,41 @@
+#include "anon/unknown_vr.h"
+
+#include <string>
+#include <vector>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcelem.h"
+#include "dcmtk/dcmdata/dcitem.h"
+
+namespace {
+
+// The dictionary's text VR for key, or EVR_UNKNOWN when it has none.
+DcmEVR dictionaryTextVr(const DcmTagKey& key) {
+  const DcmTag tag(key);
+  if (tag.error().bad()) return EVR_UNKNOWN;
+  const DcmVR vr(tag.getEVR());
+  return vr.isaString() && vr.getEVR() != EVR_UN ? vr.getEVR() : EVR_UNKNOWN;
+}
+
+}  // namespace
+
+int anonymizeResolveUnknownVrs(DcmItem* dataset) {
+  std::vector<DcmElement*> unknown;
+  for (DcmObject* object = nullptr; (object = dataset->nextInContainer(object)) != nullptr;) {
+    if (object->getVR() == EVR_UN && object->isLeaf() && dictionaryTextVr(object->getTag()) != EVR_UNKNOWN) {
+      unknown.push_back(static_cast<DcmElement*>(object));
+    }
+  }
+  int converted = 0;
+  for (DcmElement* element : unknown) {
+    Uint8* bytes = nullptr;
+    if (element->getUint8Array(bytes).bad()) continue;
+    // Text is the same in either byte order; copied before the element goes.
+    const std::string value(reinterpret_cast<const char*>(bytes), bytes ? element->getLength() : 0);
+    const DcmTag tag(element->getTag().getXTag());
+    if (dataset->putAndInsertString(tag, value.data(), static_cast<Uint32>(value.size()), OFTrue).good()) {
+      ++converted;
+    }
+  }
+  return converted;
+}
