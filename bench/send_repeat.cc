@@ -4,9 +4,10 @@
 //
 //   bench-send-repeat [count [file [rounds]]]
 //
-// Defaults: 2000 stores of the pydicom sample CT_small.dcm, 3 rounds. The
-// programs run alternately; each round times one run of each, start-up and
-// association included, and the best round of each program counts.
+// Defaults (also for an empty argument): 2000 stores of the pydicom sample
+// CT_small.dcm, 3 rounds. The programs run alternately; each round times one
+// run of each, start-up and association included, and the best round of
+// each program counts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,7 @@ double timed(const std::function<RunResult()>& run, const char* what) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const std::string input = argc > 2 ? argv[2] : sampleFile("CT_small.dcm");
+  const std::string input = argc > 2 && *argv[2] ? argv[2] : sampleFile("CT_small.dcm");
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   if (count < 1 || rounds < 1 || !fileExists(input)) {
     std::fprintf(stderr, "usage: %s [count [file [rounds]]]\n", argv[0]);

@@ -3,13 +3,13 @@
 //
 //   bench-store-write [file [counts ...]]
 //
-// Defaults: the pydicom sample CT_small.dcm, N = 1000 and 10000. For each N
-// the file is written N times as images of one series, and N times as
-// one-image studies, each time with new UIDs, into a fresh store in a
-// temporary directory. The floor saves the same datasets into one flat
-// directory, once with an fsync per file (the store syncs every file before
-// moving it into place) and once without. Directories are removed and the
-// disk synced outside the timed parts.
+// Defaults: the pydicom sample CT_small.dcm (also for an empty file
+// argument), N = 1000 and 10000. For each N the file is written N times as
+// images of one series, and N times as one-image studies, each time with new
+// UIDs, into a fresh store in a temporary directory. The floor saves the
+// same datasets into one flat directory, once with an fsync per file (the
+// store syncs every file before moving it into place) and once without.
+// Directories are removed and the disk synced outside the timed parts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,7 +101,7 @@ double floorPass(DcmFileFormat& file, const std::vector<ImageUids>& uids, bool w
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string input = argc > 1 ? argv[1] : sampleFile("CT_small.dcm");
+  const std::string input = argc > 1 && *argv[1] ? argv[1] : sampleFile("CT_small.dcm");
   std::vector<int> counts;
   for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {1000, 10000};
