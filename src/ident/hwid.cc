@@ -15,6 +15,7 @@
 
 #include "ident/hexbytes.h"
 #include "ident/hwid_testing.h"
+#include "util/unique_fd.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ const int kAddressBytes = 6;
 char identifiers[kMaxIdentifiers][kMaxIdentifierLength + 1];
 unsigned identifierCount = 0;
 bool listBuilt = false;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
@@ -110,7 +97,7 @@ const char* chhwad(unsigned index) {
 }
 
 int hwid_add_interface(const char* name) {
-  FileDescriptor sock(socket(AF_INET, SOCK_DGRAM, 0));
+  korva::UniqueFd sock(socket(AF_INET, SOCK_DGRAM, 0));
   if (sock.get() < 0) return 1;
   struct ifreq request;
   memset(&request, 0, sizeof request);
@@ -142,7 +129,7 @@ int hwid_scan_interfaces(void) {
 
 int hwid_add_file_digest(const char* path) {
   if (!path) return 1;
-  FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
+  korva::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return 1;
   unsigned char digest[EVP_MAX_MD_SIZE];
   if (!digestFile(file.get(), digest)) return 1;

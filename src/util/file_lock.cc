@@ -24,10 +24,6 @@ int setWholeFileLock(int fd, short type) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
-}
-
 WholeFileLock::WholeFileLock(int fd, Mode mode) : fd_(fd) {
   if (setWholeFileLock(fd_, mode == Mode::Shared ? F_RDLCK : F_WRLCK) == 0)
     held_ = true;

@@ -1,23 +1,10 @@
-// Owners for a file descriptor and for a POSIX whole-file record lock, so
-// that every return path closes and unlocks.
+// An owner for a POSIX whole-file record lock, so that every return path
+// unlocks.
 #pragma once
 
+#include "util/unique_fd.h"
+
 namespace korva {
-
-// Closes the descriptor it holds on destruction (-1: holds nothing).
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // An advisory fcntl record lock over a whole file (offset 0, length 0),
 // taken with the waiting set-lock command in the constructor and released

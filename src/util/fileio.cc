@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/unique_fd.h"
+
 namespace {
 
 enum class Compression { kNone, kGzip, kBzip2 };
@@ -67,20 +69,6 @@ bool programInPath(const char* program) {
   return false;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // dash, the usual /bin/sh, takes single-digit descriptors only; 0 to 2 are
 // the ones popen rewires.
 constexpr int kFirstHandoverFd = 3;
@@ -95,12 +83,12 @@ FILE* openThroughProgram(const char* path, Compression compression, Direction di
     return nullptr;
   }
   bool load = direction == Direction::kLoad;
-  FileDescriptor file(load ? open(path, O_RDONLY | O_CLOEXEC)
+  korva::UniqueFd file(load ? open(path, O_RDONLY | O_CLOEXEC)
                            : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return nullptr;
   // F_DUPFD leaves close-on-exec off: only this copy reaches the shell, which
   // moves it onto the program's standard input or output and closes it.
-  FileDescriptor handover(fcntl(file.get(), F_DUPFD, kFirstHandoverFd));
+  korva::UniqueFd handover(fcntl(file.get(), F_DUPFD, kFirstHandoverFd));
   if (handover.get() < 0) return nullptr;
   if (handover.get() > kLastHandoverFd) {
     errno = EMFILE;
