@@ -37,9 +37,12 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/ofstd/ofstring.h"
 #include "store/index_records.h"
+#include "store/query_template.h"
 #include "store/study_catalogue.h"
 
 class FileLock;
+struct studycursor;
+struct imagecursor;
 
 // Results of WriteDataset and WriteSymlinks.
 enum {
@@ -120,6 +123,63 @@ class LocalStore {
   // Empty records are never reused. 0 recorded or already present; -1 not
   // recorded (file cannot be opened, lock or I/O failure, empty identity).
   int updateIndexRecord(const char* path, const void* record, unsigned size);
+
+  // ---- Queries ----
+  //
+  // Answers a C-FIND identifier at study, series or image level, one match
+  // per call, keeping its position in a cursor that the caller holds through
+  // *handle (null before the first call of a query; pass the same handle,
+  // query and level at every call of one query). level is "PATIENT" (run as
+  // a study query), "STUDY", "SERIES" or "IMAGE", or null to take it from
+  // the query's QueryRetrieveLevel; every response carries it.
+  //   STUDY    the in-memory catalogue as last loaded (no reload, no lock),
+  //            newest entry first; call updateStudyHash() first to see other
+  //            processes' writes. A catalogue that shrank between calls is
+  //            resumed from its end.
+  //   SERIES   the series index of the query's StudyInstanceUID in file
+  //            order, restricted to its SeriesInstanceUID when given.
+  //   IMAGE    the image index of the query's series, or without a
+  //            SeriesInstanceUID the image index of every series listed in the
+  //            study's series index, in index order; restricted to the
+  //            query's SOPInstanceUID when given.
+  // A match is put into *response (created when null; the caller owns it):
+  // QueryRetrieveLevel plus the stored value of each catalogue or index
+  // field whose attribute the query contains (ModalitiesInStudy joined with
+  // backslashes); other elements of a reused response stay.
+  // Results: 0 one match put, more may follow (the cursor keeps an open file
+  // until the end or FindDatasetEnd); 1 no more matches (cursor released,
+  // *handle null), or null handle pointer, query or response pointer, or a
+  // level not handled (handle untouched); -1 the query cannot be run: no
+  // StudyInstanceUID at series or image level, a UID key not usable in a
+  // path, a catalogue or index file that cannot be opened, or a handle
+  // holding another level's cursor (*handle null, nothing left open).
+  int FindDataset(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
+  // Releases the cursor of a query stopped before its end, closing its file,
+  // and sets *handle to null. Safe with a null handle pointer or a handle
+  // holding null.
+  static void FindDatasetEnd(void** handle);
+  // Builds the templates of a study query (either pointer may be null). The
+  // caller starts from kEmptyStudyHashTemplate and a zeroed data template;
+  // keys present with a value overwrite their fields.
+  void studyDataMakeTemplate(DcmItem* query, studyhash_template* hash, studydata_template* data);
+  // Date range text to inclusive bounds: "A-B" [A,B], "A-" [A,99991231],
+  // "-B" [0,B], "A" [A,A]; "", "*" and null the whole range. Numbers are the
+  // texts' leading digits, unchecked.
+  void dateRangeHash(const char* range, uint32_t* from, uint32_t* to);
+  // 0 when the catalogue entry may match the template, 1 when it is excluded
+  // (deleted, other UID, a missing signature bit, no common modality, a date
+  // outside its range; a date of 0 is never excluded).
+  int studyHashCompare(const studyhash* entry, const studyhash_template* query);
+
+ private:
+  int findStudies(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
+  int findSeries(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
+  int findImages(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
+  bool nextStudyMatch(studycursor& cursor, studydata* record);
+  bool nextImageRecord(imagecursor& cursor, imagedata* record);
+
+ public:
+  // ---- End of queries ----
 
   // ---- Study catalogue ----
 

@@ -187,6 +187,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot associate with target storage.\nWrite to non-Local store failed.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DeliveryFailure, WrongCalledAeTitleIsRejectedByThePeer) {
+  auto archive = startDcmQrScp("QRSCP");  // rejects called AE titles it does not serve
+  ASSERT_TRUE(archive);
+  SenderHome home;
+  home.writeAETitleMap(mapLine("PACS", "NOT-QRSCP", archive->address()));
+  RunResult run = runSender({"dcmstore://PACS", sampleFile("CT_small.dcm")}, home);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.standardError, "Cannot associate with target storage.\nWrite to non-Local store failed.\n");
+}
+
+TEST(DeliveryFailure, PeerThatAbortsIsReportedWithoutAnAbortOfOurOwn) {
+  auto archive = startStoreScp("ABORTER", {"--abort-after"});
+  ASSERT_TRUE(archive);
+  SenderHome home;
+  home.writeAETitleMap(mapLine("PACS", "ABORTER", archive->address()));
+  RunResult run = runSender({"dcmstore://PACS", sampleFile("CT_small.dcm")}, home);
+  EXPECT_EQ(run.exitStatus, 2);
+  // The association is gone: it is freed without a release or abort, so no "Cannot dissociate."
+  EXPECT_EQ(run.standardError, "Store operation failed.\nWrite to non-Local store failed.\n");
+}
+
 TEST(DeliveryFailure, DatasetWithoutSopClassIsReported) {
   SenderHome home;
   writeFile(home.file("no-sop-class.dump"), "(0010,0010) PN [Doe^Jane]\n(0008,0018) UI 1.2.3.4\n");

@@ -1,0 +1,108 @@
+// Series- and image-level queries over a study's index files.
+#include <memory>
+
+#include "dcmtk/dcmdata/dcdeftag.h"
+#include "net/dataset_helpers.h"
+#include "store/local_store.h"
+#include "store/query_cursors.h"
+
+namespace {
+
+// The attribute's value, or null when absent or empty.
+const char* keyValue(DcmItem* query, const DcmTagKey& tag) {
+  const char* value = DCMTK_getTagString(query, tag);
+  return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
+int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** response,
+                           const char* level) {
+  const char* seriesFilter = keyValue(query, DCM_SeriesInstanceUID);
+  indexcursor* cursor = nullptr;
+  if (*handle) {
+    cursor = cursorOfLevel<indexcursor>(*handle);
+    if (!cursor) {
+      log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
+      FindDatasetEnd(handle);
+      return -1;
+    }
+  } else {
+    const char* study = keyValue(query, DCM_StudyInstanceUID);
+    if (!study) {
+      log(1, "SERIES level query without STUDY UID unsupported.\n");
+      return -1;
+    }
+    if (!uidsUsable(study, seriesFilter, nullptr)) return -1;
+    auto created = std::make_unique<indexcursor>();
+    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat")) return -1;
+    cursor = created.release();
+    storeCursor(handle, cursor);
+  }
+  seriesdata record;
+  while (cursor->index.next(record.bytes, kSeriesRecordSize)) {
+    if (record.bytes[0] == '\0') continue;
+    if (seriesFilter && !identityIs(record.bytes, seriesFilter)) continue;
+    DcmDataset* answer = prepareResponse(response, level);
+    log(4, "series entry matches, responding\n");
+    putRequestedFields(kSeriesLayout, record.bytes, query, answer);
+    return 0;
+  }
+  FindDatasetEnd(handle);
+  return 1;
+}
+
+int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** response,
+                           const char* level) {
+  const char* imageFilter = keyValue(query, DCM_SOPInstanceUID);
+  imagecursor* cursor = nullptr;
+  if (*handle) {
+    cursor = cursorOfLevel<imagecursor>(*handle);
+    if (!cursor) {
+      log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
+      FindDatasetEnd(handle);
+      return -1;
+    }
+  } else {
+    const char* study = keyValue(query, DCM_StudyInstanceUID);
+    if (!study) {
+      log(1, "IMAGE level query without STUDY UID unsupported.\n");
+      return -1;
+    }
+    const char* series = keyValue(query, DCM_SeriesInstanceUID);
+    if (!uidsUsable(study, series, imageFilter)) return -1;
+    auto created = std::make_unique<imagecursor>();
+    created->study = study;
+    // Without a series every series the study lists is read in turn.
+    IndexFileReader& first = series ? created->images : created->seriesList;
+    if (!first.open(GetUidIndexPath(study, series) + ".dat")) return -1;
+    cursor = created.release();
+    storeCursor(handle, cursor);
+  }
+  imagedata record;
+  while (nextImageRecord(*cursor, &record)) {
+    if (record.bytes[0] == '\0') continue;
+    if (imageFilter && !identityIs(record.bytes, imageFilter)) continue;
+    DcmDataset* answer = prepareResponse(response, level);
+    log(4, "image entry matches, responding\n");
+    putRequestedFields(kImageLayout, record.bytes, query, answer);
+    return 0;
+  }
+  FindDatasetEnd(handle);
+  return 1;
+}
+
+bool LocalStore::nextImageRecord(imagecursor& cursor, imagedata* record) {
+  for (;;) {
+    if (cursor.images.next(record->bytes, kImageRecordSize)) return true;
+    cursor.images.close();
+    seriesdata series;
+    do {
+      if (!cursor.seriesList.next(series.bytes, kSeriesRecordSize)) return false;
+    } while (series.bytes[0] == '\0');
+    // A series without a readable image index (or with a UID refused as a
+    // path component) has no images to list.
+    const std::string uid = fixedFieldText(series.bytes, kRecordIdentityWidth);
+    cursor.images.open(GetUidIndexPath(cursor.study.c_str(), uid.c_str()) + ".dat");
+  }
+}
