@@ -4,7 +4,9 @@
 
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmnet/cond.h"
+#include "net/archive_find.h"
 #include "net/archive_log.h"
+#include "net/archive_move.h"
 #include "net/archive_service.h"
 #include "net/archive_store.h"
 #include "net/association.h"
@@ -17,7 +19,9 @@ constexpr int kIdleSeconds = 120;
 // How long an ended association waits for the peer to close the connection.
 constexpr int kCloseWaitSeconds = 5;
 
-const std::vector<const char*> kQueryRetrieveModels;
+const char* const kQueryRetrieveModels[] = {
+    UID_FINDStudyRootQueryRetrieveInformationModel, UID_FINDPatientRootQueryRetrieveInformationModel,
+    UID_MOVEStudyRootQueryRetrieveInformationModel, UID_MOVEPatientRootQueryRetrieveInformationModel};
 
 std::vector<const char*> offeredSyntaxes(bool queriesAllowed) {
   std::vector<const char*> syntaxes = {UID_VerificationSOPClass};
@@ -29,12 +33,19 @@ std::vector<const char*> offeredSyntaxes(bool queriesAllowed) {
 }
 
 OFCondition answer(T_ASC_Association* association, T_DIMSE_Message& message, T_ASC_PresentationContextID contextId,
-                   [[maybe_unused]] const ArchiveContext& context) {
+                   const ArchiveContext& context) {
   switch (message.CommandField) {
     case DIMSE_C_ECHO_RQ:
       return DCMTK_SCP_echo(association, &message, contextId);
     case DIMSE_C_STORE_RQ:
       return DCMTK_SCP_store(association, &message, contextId, archive_storeCallback, nullptr);
+    case DIMSE_C_FIND_RQ:
+      return archive_find(association, message, contextId);
+    case DIMSE_C_MOVE_RQ:
+      return archive_move(association, message, contextId, context);
+    case DIMSE_C_CANCEL_RQ:
+      // A cancel that arrives after its operation ended has nothing to stop.
+      return EC_Normal;
     default:
       // Only these services were accepted; anything else is a confused peer.
       archive_log(kArchiveLogRefusal, "unexpected DIMSE command %04x, aborting\n",
