@@ -51,28 +51,60 @@ bool findIndexSlot(int fd, const char* record, unsigned size, IndexSlot* slot) {
 
 }  // namespace
 
-int LocalStore::updateIndexRecord(const char* path, const void* record, unsigned size) {
-  const char* bytes = static_cast<const char*>(record);
-  if (!path || !*path || !bytes || size < kRecordIdentityWidth || bytes[0] == '\0') return -1;
-  UniqueFd index(open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0664));
-  if (!index.valid()) return -1;
-  FileLock lock(index.get());
-  if (lock.lockShared() != 0) return -1;
+namespace {
+
+// Outcome of one attempt on an opened index file.
+enum class PutResult { kDone, kFailed, kFileGone };
+
+// Puts the record into the open index file whose shared lock is held.
+PutResult putIndexRecord(int fd, FileLock& lock, const char* bytes, unsigned size,
+                         bool* appended) {
   IndexSlot slot;
-  if (!findIndexSlot(index.get(), bytes, size, &slot)) return -1;
-  if (slot.kind == SlotKind::kUnchanged) return 0;
+  if (!findIndexSlot(fd, bytes, size, &slot)) return PutResult::kFailed;
+  if (slot.kind == SlotKind::kUnchanged) return PutResult::kDone;
   if (lock.lockExclusive() != 0) {
     // Two holders of the shared lock asking to upgrade deadlock; one is
     // refused. It lets go, waits for the exclusive lock and looks again,
-    // since the other may have written meanwhile.
-    if (errno != EDEADLK || lock.unlock() != 0 || lock.lockExclusive() != 0) return -1;
-    if (!findIndexSlot(index.get(), bytes, size, &slot)) return -1;
-    if (slot.kind == SlotKind::kUnchanged) return 0;
+    // since the other may have written (or deleted) meanwhile.
+    if (errno != EDEADLK || lock.unlock() != 0 || lock.lockExclusive() != 0) {
+      return PutResult::kFailed;
+    }
+    if (!fileStillLinked(fd)) return PutResult::kFileGone;
+    if (!findIndexSlot(fd, bytes, size, &slot)) return PutResult::kFailed;
+    if (slot.kind == SlotKind::kUnchanged) return PutResult::kDone;
   }
-  if (!writeFullAt(index.get(), bytes, size, slot.offset)) {
+  if (!writeFullAt(fd, bytes, size, slot.offset)) {
     // A partly appended record would shift every later one.
-    if (slot.kind == SlotKind::kAppend && ftruncate(index.get(), slot.offset) != 0) return -1;
-    return -1;
+    if (slot.kind == SlotKind::kAppend && ftruncate(fd, slot.offset) != 0) return PutResult::kFailed;
+    return PutResult::kFailed;
   }
-  return lock.unlock() == 0 ? 0 : -1;
+  if (appended) *appended = slot.kind == SlotKind::kAppend;
+  return lock.unlock() == 0 ? PutResult::kDone : PutResult::kFailed;
+}
+
+}  // namespace
+
+int LocalStore::updateIndexRecord(const char* path, const void* record, unsigned size,
+                                  bool* appended) {
+  const char* bytes = static_cast<const char*>(record);
+  if (appended) *appended = false;
+  if (!path || !*path || !bytes || size < kRecordIdentityWidth || bytes[0] == '\0') return -1;
+  for (;;) {
+    UniqueFd index(open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0664));
+    if (!index.valid()) return -1;
+    FileLock lock(index.get());
+    if (lock.lockShared() != 0) return -1;
+    // A deletion that emptied this index moved it away while we waited: a
+    // record written there would be lost, so go to the file now at the path
+    // (or fail when the deletion removed the directory as well).
+    if (!fileStillLinked(index.get())) continue;
+    switch (putIndexRecord(index.get(), lock, bytes, size, appended)) {
+      case PutResult::kDone:
+        return 0;
+      case PutResult::kFailed:
+        return -1;
+      case PutResult::kFileGone:
+        continue;
+    }
+  }
 }

@@ -41,6 +41,7 @@
 #include "store/study_catalogue.h"
 
 class FileLock;
+class LockedIndexFile;
 struct studycursor;
 struct imagecursor;
 
@@ -48,7 +49,7 @@ struct imagecursor;
 enum {
   kStoreOk = 0,
   kStoreExists = 1,         // target file exists and overwriting was off
-  kStoreWriteFailed = 3,    // catalogue step, file write or rename failed
+  kStoreWriteFailed = 3,    // catalogue step, index record, file write or rename failed
   kStoreNoDirectory = 5,    // a directory could not be made
   kStoreBadDataset = 6,     // a UID is missing or not usable in a path
 };
@@ -120,9 +121,49 @@ class LocalStore {
   // file is scanned for a record with the same identity; an identical one is
   // left alone, a differing one rewritten in place, and a new identity
   // appended at the next record boundary, always under the exclusive lock.
-  // Empty records are never reused. 0 recorded or already present; -1 not
-  // recorded (file cannot be opened, lock or I/O failure, empty identity).
-  int updateIndexRecord(const char* path, const void* record, unsigned size);
+  // Empty records are never reused. An index file that a deletion moved
+  // away while this call waited for its lock is left for the one at the path.
+  // 0 recorded or already present; -1 not recorded (file cannot be opened,
+  // lock or I/O failure, empty identity). *appended (when given) tells
+  // whether the record was added as a new identity.
+  int updateIndexRecord(const char* path, const void* record, unsigned size,
+                        bool* appended = nullptr);
+
+  // ---- Deleting ----
+
+  // Deletes an image (all three UIDs), a series (study and series) or a
+  // study (study alone). The level's index record is emptied (zero bytes,
+  // files never shrink), the lower index file moved to the per-process
+  // holding name "<hash directory>/DELETEME.<pid>" and removed, then the
+  // image file or directory removed. A series or study that still holds
+  // images or series loses those first, each with its record and files.
+  // When an image was the last of its series, or a series the last of its
+  // study, the level above goes as well; a study ends with markStudyDeleted
+  // and the removal of its directory (the hash directories stay). Patient
+  // links are not touched.
+  // Each index file is scanned and rewritten under its exclusive lock, held
+  // until the levels above are done (image index, then series index, then
+  // the catalogue), so a concurrent write either lands before the scan or
+  // after the level is gone. Blocks while other processes hold those locks.
+  // Results: 1 nothing to delete at a level reached (no record), an index or
+  // catalogue file cannot be opened, no or a refused UID (containing '/',
+  // "", "." or ".."), or an image without its study and series;
+  // 0 the last removal made (image file, series or study directory)
+  // succeeded; -1 it failed (also when a record cannot be emptied, and then
+  // nothing below it was removed).
+  int DeleteFile(const char* study, const char* series, const char* image);
+
+ private:
+  int deleteImage(const char* study, const char* series, const char* image);
+  int deleteSeries(const char* study, const char* series, bool cascade);
+  int deleteSeriesLevel(const char* study, const char* series, LockedIndexFile* images,
+                        bool emptyImagesFirst, bool cascade);
+  bool emptyAllImages(LockedIndexFile& images, const char* study, const char* series);
+  int deleteStudy(const char* study);
+  int deleteStudyLevel(const char* study);
+  void moveIndexAway(const OFString& indexPath, const char* study, bool studyLevel);
+
+ public:
 
   // ---- Queries ----
   //
@@ -142,6 +183,9 @@ class LocalStore {
   //            SeriesInstanceUID the image index of every series listed in the
   //            study's series index, in index order; restricted to the
   //            query's SOPInstanceUID when given.
+  // Records are read ahead in blocks (index files always, catalogue data
+  // records when candidates are consecutive), so a record is seen as it was
+  // when its block was read.
   // A match is put into *response (created when null; the caller owns it):
   // QueryRetrieveLevel plus the stored value of each catalogue or index
   // field whose attribute the query contains (ModalitiesInStudy joined with
@@ -175,8 +219,9 @@ class LocalStore {
   int findStudies(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
   int findSeries(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
   int findImages(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
-  bool nextStudyMatch(studycursor& cursor, studydata* record);
-  bool nextImageRecord(imagecursor& cursor, imagedata* record);
+  const studydata* nextStudyMatch(studycursor& cursor);
+  const studydata* candidateRecord(studycursor& cursor, int k);
+  const char* nextImageRecord(imagecursor& cursor);
 
  public:
   // ---- End of queries ----
@@ -225,10 +270,12 @@ class LocalStore {
 
   // Stores the dataset (not changed; written from a copy with a new meta
   // header, explicit VR little endian when the data allows, else in the
-  // transfer syntax it was read in): directories, catalogue entry, series and
-  // image index records, then the file under a temporary name moved into
-  // place with one rename. overwrite nonzero replaces a stored file.
-  // Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
+  // transfer syntax it was read in): directories, catalogue entry, image and
+  // series index records (bottom-up, so that a concurrent deletion never
+  // leaves a level without its record), then the file under a temporary name
+  // moved into place with one rename. An index record that cannot be written
+  // ends the call with kStoreWriteFailed before the file is written.
+  // overwrite nonzero replaces a stored file. Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
   // left), kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
   // are not undone.
   int WriteDataset(DcmDataset* dataset, int overwrite);
@@ -266,6 +313,7 @@ class LocalStore {
   bool compactMoveEntries(int dataFd, int* kept);
   bool writeStudyHashEntries(int filterFd, int count);
   int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);
+  int recordIndexes(DcmDataset* dataset, const char* study, const char* series, bool* newSeries);
 };
 
 // The process-wide store, constructed before main with the default

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcelem.h"
 #include "net/dataset_helpers.h"
 #include "store/study_catalogue.h"
 
@@ -13,46 +14,76 @@ namespace {
 // Longest field of any record layout, plus its terminator.
 constexpr size_t kLongestFieldText = 257;
 
-void putFieldText(DcmDataset* response, const DcmTagKey& tag, const char* field, unsigned width) {
-  char text[kLongestFieldText] = {};
-  memcpy(text, field, strnlen(field, width < sizeof text ? width : sizeof text - 1));
-  DCMTK_Key_Add(response, tag.getGroup(), tag.getElement(), text);
+// The response's element of `tag`, found by walking its (short) element list
+// without the toolkit's search stack.
+DcmElement* responseElement(DcmDataset* response, const DcmTagKey& tag) {
+  for (DcmObject* object = response->nextInContainer(nullptr); object;
+       object = response->nextInContainer(object)) {
+    if (object->getTag() == tag) return dynamic_cast<DcmElement*>(object);
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-bool IndexFileReader::open(const OFString& path) {
+bool IndexFileReader::open(const OFString& path, unsigned recordSize) {
   close();
   if (path.empty()) return false;
   file_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return file_.valid();
+  if (!file_.valid()) return false;
+  recordSize_ = recordSize;
+  buffer_.reset(new char[static_cast<size_t>(recordSize) * kRecordsPerRead]);
+  return true;
 }
 
 void IndexFileReader::close() {
   file_.reset();
+  buffer_.reset();
   offset_ = 0;
+  buffered_ = used_ = 0;
 }
 
-bool IndexFileReader::next(char* record, unsigned size) {
-  if (!file_.valid()) return false;
-  if (readFullAt(file_.get(), record, size, offset_) != static_cast<ssize_t>(size)) return false;
-  offset_ += size;
-  return true;
+const char* IndexFileReader::next() {
+  if (!file_.valid()) return nullptr;
+  if (used_ == buffered_) {
+    offset_ += static_cast<off_t>(buffered_) * recordSize_;
+    const ssize_t got = readFullAt(file_.get(), buffer_.get(),
+                                   static_cast<size_t>(recordSize_) * kRecordsPerRead, offset_);
+    buffered_ = got > 0 ? static_cast<int>(got / recordSize_) : 0;
+    used_ = 0;
+    if (buffered_ == 0) return nullptr;
+  }
+  return buffer_.get() + static_cast<size_t>(used_++) * recordSize_;
 }
 
 DcmDataset* prepareResponse(DcmDataset** response, const char* level) {
   if (!*response) *response = DCMTK_Dataset_Create();
-  DCMTK_Key_Add(*response, DCM_QueryRetrieveLevel.getGroup(), DCM_QueryRetrieveLevel.getElement(),
-                level);
+  putResponseText(*response, DCM_QueryRetrieveLevel, level);
   return *response;
 }
 
-void putRequestedFields(const RecordLayout& layout, const char* record, DcmItem* query,
-                        DcmDataset* response) {
+std::vector<const RecordField*> requestedFields(const RecordLayout& layout, DcmItem* query) {
+  std::vector<const RecordField*> fields;
   for (size_t i = 0; i < layout.fieldCount; ++i) {
-    const RecordField& field = layout.fields[i];
-    if (query->tagExists(field.tag)) putFieldText(response, field.tag, record + field.offset, field.width);
+    if (query->tagExists(layout.fields[i].tag)) fields.push_back(&layout.fields[i]);
   }
+  return fields;
+}
+
+void putRequestedFields(const std::vector<const RecordField*>& fields, const char* record,
+                        DcmDataset* response) {
+  for (const RecordField* field : fields) {
+    char text[kLongestFieldText] = {};
+    const unsigned width = field->width < sizeof text ? field->width : sizeof text - 1;
+    memcpy(text, record + field->offset, strnlen(record + field->offset, width));
+    putResponseText(response, field->tag, text);
+  }
+}
+
+void putResponseText(DcmDataset* response, const DcmTagKey& tag, const char* text) {
+  DcmElement* existing = responseElement(response, tag);
+  if (existing && existing->putString(text).good()) return;
+  DCMTK_Key_Add(response, tag.getGroup(), tag.getElement(), text);
 }
 
 std::string joinModalitySlots(const studydata& record) {

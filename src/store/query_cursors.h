@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -24,21 +26,29 @@ struct FindCursor {
   virtual ~FindCursor() = default;
 };
 
-// Reads one index file's fixed-size records in file order.
+// Records read ahead in one request: by the index readers, and by a study
+// cursor that meets consecutive candidates.
+constexpr int kRecordsPerRead = 64;
+
+// Reads one index file's fixed-size records in file order, kRecordsPerRead
+// at a time: a record is seen as it was when its block was read.
 class IndexFileReader {
  public:
   // Opens the file read-only from its first record; false when it cannot be
   // opened (an empty path never opens).
-  bool open(const OFString& path);
-  bool isOpen() const { return file_.valid(); }
+  bool open(const OFString& path, unsigned recordSize);
   void close();
-  // Reads the next whole record of `size` bytes; false at the end of the
-  // file, on a short record or on a read error.
-  bool next(char* record, unsigned size);
+  // The next whole record, valid until the next call; null at the end of the
+  // file, at a short record or on a read error (also when not open).
+  const char* next();
 
  private:
   UniqueFd file_;
-  off_t offset_ = 0;
+  unsigned recordSize_ = 0;
+  off_t offset_ = 0;  // file offset of the buffer's first record
+  std::unique_ptr<char[]> buffer_;
+  int buffered_ = 0;  // whole records in the buffer
+  int used_ = 0;      // records of the buffer already handed out
 };
 
 // Study level: position in the in-memory catalogue (the next call examines
@@ -49,11 +59,21 @@ struct studycursor : FindCursor {
   UniqueFd data;
   studyhash_template hashTemplate = kEmptyStudyHashTemplate;
   studydata_template dataTemplate = {};
+  std::vector<const RecordField*> requested;  // response fields the query asks for
+  bool wantsModalities = false;               // the query contains ModalitiesInStudy
+  // Data records read in one request: entries blockFirst and up. A
+  // candidate right below the previous one starts a block of up to
+  // kRecordsPerRead records; an isolated one is read alone.
+  studydata block[kRecordsPerRead];
+  int blockFirst = 0;
+  int blockCount = 0;
+  int lastCandidate = -1;
 };
 
 // Series level: the study's series index.
 struct indexcursor : FindCursor {
   IndexFileReader index;
+  std::vector<const RecordField*> requested;
 };
 
 // Image level: the image index being read and, when the query names no
@@ -61,6 +81,7 @@ struct indexcursor : FindCursor {
 // read.
 struct imagecursor : FindCursor {
   std::string study;
+  std::vector<const RecordField*> requested;
   IndexFileReader seriesList;
   IndexFileReader images;
 };
@@ -77,11 +98,19 @@ inline void storeCursor(void** handle, FindCursor* cursor) { *handle = cursor; }
 // *response, created when null, with QueryRetrieveLevel set to level.
 DcmDataset* prepareResponse(DcmDataset** response, const char* level);
 
-// Puts, for each field of layout whose attribute the query contains (with
-// or without a value), the record field's text into the response, replacing
-// an element of the same tag.
-void putRequestedFields(const RecordLayout& layout, const char* record, DcmItem* query,
+// The fields of layout whose attributes the query contains (with or without
+// a value), in layout order; the layout's table outlives them.
+std::vector<const RecordField*> requestedFields(const RecordLayout& layout, DcmItem* query);
+
+// Puts each field's text (up to a zero byte or its width) from the record
+// into the response.
+void putRequestedFields(const std::vector<const RecordField*>& fields, const char* record,
                         DcmDataset* response);
+
+// Sets the element `tag` of the response to text, as a new element of the
+// dictionary's value representation that replaces one of the same tag; an
+// element of that tag already present is given the new value in place.
+void putResponseText(DcmDataset* response, const DcmTagKey& tag, const char* text);
 
 // The modality slots of a catalogue record, from the first up to the first
 // free one, joined with backslashes ("CT\MR"; empty with no used slot).

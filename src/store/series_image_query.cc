@@ -35,17 +35,17 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
     }
     if (!uidsUsable(study, seriesFilter, nullptr)) return -1;
     auto created = std::make_unique<indexcursor>();
-    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat")) return -1;
+    created->requested = requestedFields(kSeriesLayout, query);
+    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat", kSeriesRecordSize)) return -1;
     cursor = created.release();
     storeCursor(handle, cursor);
   }
-  seriesdata record;
-  while (cursor->index.next(record.bytes, kSeriesRecordSize)) {
-    if (record.bytes[0] == '\0') continue;
-    if (seriesFilter && !identityIs(record.bytes, seriesFilter)) continue;
+  while (const char* record = cursor->index.next()) {
+    if (record[0] == '\0') continue;
+    if (seriesFilter && !identityIs(record, seriesFilter)) continue;
     DcmDataset* answer = prepareResponse(response, level);
     log(4, "series entry matches, responding\n");
-    putRequestedFields(kSeriesLayout, record.bytes, query, answer);
+    putRequestedFields(cursor->requested, record, answer);
     return 0;
   }
   FindDatasetEnd(handle);
@@ -73,36 +73,40 @@ int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** respon
     if (!uidsUsable(study, series, imageFilter)) return -1;
     auto created = std::make_unique<imagecursor>();
     created->study = study;
+    created->requested = requestedFields(kImageLayout, query);
     // Without a series every series the study lists is read in turn.
     IndexFileReader& first = series ? created->images : created->seriesList;
-    if (!first.open(GetUidIndexPath(study, series) + ".dat")) return -1;
+    if (!first.open(GetUidIndexPath(study, series) + ".dat",
+                    series ? kImageRecordSize : kSeriesRecordSize)) {
+      return -1;
+    }
     cursor = created.release();
     storeCursor(handle, cursor);
   }
-  imagedata record;
-  while (nextImageRecord(*cursor, &record)) {
-    if (record.bytes[0] == '\0') continue;
-    if (imageFilter && !identityIs(record.bytes, imageFilter)) continue;
+  while (const char* record = nextImageRecord(*cursor)) {
+    if (record[0] == '\0') continue;
+    if (imageFilter && !identityIs(record, imageFilter)) continue;
     DcmDataset* answer = prepareResponse(response, level);
     log(4, "image entry matches, responding\n");
-    putRequestedFields(kImageLayout, record.bytes, query, answer);
+    putRequestedFields(cursor->requested, record, answer);
     return 0;
   }
   FindDatasetEnd(handle);
   return 1;
 }
 
-bool LocalStore::nextImageRecord(imagecursor& cursor, imagedata* record) {
+const char* LocalStore::nextImageRecord(imagecursor& cursor) {
   for (;;) {
-    if (cursor.images.next(record->bytes, kImageRecordSize)) return true;
+    if (const char* record = cursor.images.next()) return record;
     cursor.images.close();
-    seriesdata series;
+    const char* series;
     do {
-      if (!cursor.seriesList.next(series.bytes, kSeriesRecordSize)) return false;
-    } while (series.bytes[0] == '\0');
+      series = cursor.seriesList.next();
+      if (!series) return nullptr;
+    } while (series[0] == '\0');
     // A series without a readable image index (or with a UID refused as a
     // path component) has no images to list.
-    const std::string uid = fixedFieldText(series.bytes, kRecordIdentityWidth);
-    cursor.images.open(GetUidIndexPath(cursor.study.c_str(), uid.c_str()) + ".dat");
+    const std::string uid = fixedFieldText(series, kRecordIdentityWidth);
+    cursor.images.open(GetUidIndexPath(cursor.study.c_str(), uid.c_str()) + ".dat", kImageRecordSize);
   }
 }

@@ -1,6 +1,7 @@
 #include "store/store_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,11 @@ int setFileLock(int fd, short type) {
     result = fcntl(fd, F_SETLKW, &request);
   } while (result == -1 && errno == EINTR);
   return result == -1 ? -1 : 0;
+}
+
+bool fileStillLinked(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && info.st_nlink > 0;
 }
 
 int UniqueFd::release() {

@@ -14,6 +14,11 @@
 // errno set otherwise (EDEADLK when the system refuses the wait as a deadlock).
 int setFileLock(int fd, short type);
 
+// True while the open file of fd still has a name. A deletion moves an index
+// file away under its exclusive lock; whoever waited for that lock on the old
+// file must open the path again instead of using it.
+bool fileStillLinked(int fd);
+
 // A file descriptor that closes itself. Invalid (-1) when the open failed.
 class UniqueFd {
  public:

@@ -172,7 +172,7 @@ void StoreVerifier::walkHashLevel(const std::string& directory, int level) {
       walkHashLevel(path, 2);
     } else if (level == 2 && studyUidFromName(name, &study) && isDirectory) {
       checkStudy(directory, name, study);
-    } else if (level == 2 && name == "DELETEME") {
+    } else if (level == 2 && name.rfind("DELETEME", 0) == 0) {
       add(StoreProblem::kUnaccountedFile, path, "left over from an interrupted deletion");
     } else {
       add(StoreProblem::kUnaccountedFile, path, "not part of the store's layout");

@@ -1,6 +1,7 @@
 // Study-level queries over the in-memory catalogue and its data file.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -24,39 +25,58 @@ int LocalStore::findStudies(void** handle, DcmDataset* query, DcmDataset** respo
     auto created = std::make_unique<studycursor>();
     created->index = studyHashCount;
     studyDataMakeTemplate(query, &created->hashTemplate, &created->dataTemplate);
+    created->requested = requestedFields(kStudyDataLayout, query);
+    created->wantsModalities = query->tagExists(DCM_ModalitiesInStudy);
     created->data.reset(open(catalogueDataPath().c_str(), O_RDONLY | O_CLOEXEC));
     if (!created->data.valid()) return -1;
     cursor = created.release();
     storeCursor(handle, cursor);
   }
-  studydata record;
-  if (!nextStudyMatch(*cursor, &record)) {
+  const studydata* record = nextStudyMatch(*cursor);
+  if (!record) {
     FindDatasetEnd(handle);
     return 1;
   }
   DcmDataset* answer = prepareResponse(response, level);
   log(4, "entry %d data matches, responding\n", cursor->index);
-  putRequestedFields(kStudyDataLayout, record.bytes, query, answer);
-  if (query->tagExists(DCM_ModalitiesInStudy)) {
-    DCMTK_Key_Add(answer, DCM_ModalitiesInStudy.getGroup(), DCM_ModalitiesInStudy.getElement(),
-                  joinModalitySlots(record).c_str());
+  putRequestedFields(cursor->requested, record->bytes, answer);
+  if (cursor->wantsModalities) {
+    putResponseText(answer, DCM_ModalitiesInStudy, joinModalitySlots(*record).c_str());
   }
   return 0;
 }
 
-bool LocalStore::nextStudyMatch(studycursor& cursor, studydata* record) {
+const studydata* LocalStore::nextStudyMatch(studycursor& cursor) {
   // The array may have shrunk since the last call (reload, compaction).
-  if (cursor.index > studyHashCount) cursor.index = studyHashCount;
+  if (cursor.index > studyHashCount) {
+    cursor.index = studyHashCount;
+    cursor.blockCount = 0;
+  }
   while (cursor.index > 0) {
     const int k = --cursor.index;
     log(4, "checking entry %d\n", k);
     if (studyHashCompare(&studyHash[k], &cursor.hashTemplate) != 0) continue;
     log(4, "entry %d hash matches\n", k);
-    if (readFullAt(cursor.data.get(), record->bytes, kStudyDataSize,
-                   static_cast<off_t>(k) * kStudyDataSize) != static_cast<ssize_t>(kStudyDataSize)) {
-      continue;
-    }
-    if (studyDataMatches(record, &cursor.dataTemplate)) return true;
+    const studydata* record = candidateRecord(cursor, k);
+    if (record && studyDataMatches(record, &cursor.dataTemplate)) return record;
   }
-  return false;
+  return nullptr;
+}
+
+// The data record of candidate k, or null when it cannot be read whole.
+// Consecutive candidates (a query with few keys) are read a block at a time,
+// an isolated one alone.
+const studydata* LocalStore::candidateRecord(studycursor& cursor, int k) {
+  const bool following = cursor.lastCandidate == k + 1;
+  cursor.lastCandidate = k;
+  if (k < cursor.blockFirst || k >= cursor.blockFirst + cursor.blockCount) {
+    const int first = following ? std::max(0, k - kRecordsPerRead + 1) : k;
+    const ssize_t got = readFullAt(cursor.data.get(), cursor.block,
+                                   static_cast<size_t>(k - first + 1) * kStudyDataSize,
+                                   static_cast<off_t>(first) * kStudyDataSize);
+    cursor.blockFirst = first;
+    cursor.blockCount = got > 0 ? static_cast<int>(got / kStudyDataSize) : 0;
+    if (k >= cursor.blockFirst + cursor.blockCount) return nullptr;
+  }
+  return &cursor.block[k - cursor.blockFirst];
 }

@@ -48,6 +48,10 @@ struct UidNames {
   const char* missingMessage;
 };
 
+// Rounds of directory creation and index records before a write gives up;
+// each lost round means a deletion removed the series just then.
+constexpr int kIndexAttempts = 3;
+
 const UidNames kRequiredUids[] = {
     {DCM_StudyInstanceUID, "No DCM_StudyInstanceUID?\n"},
     {DCM_SeriesInstanceUID, "No DCM_SeriesInstanceUID?\n"},
@@ -95,6 +99,33 @@ int LocalStore::saveDatasetFile(DcmDataset* dataset, const OFString& tempPath) {
   return kStoreOk;
 }
 
+// The series directory and the index records of the dataset, image before
+// series: a deletion that empties the series at the same time then either
+// sees the new image record and keeps the series, or has emptied the series
+// record before this one is put in, which appends it again. When the
+// deletion removed the directories meanwhile, they are made again.
+int LocalStore::recordIndexes(DcmDataset* dataset, const char* study, const char* series,
+                              bool* newSeries) {
+  seriesdata seriesRecord;
+  fillRecord(kSeriesLayout, dataset, seriesRecord.bytes);
+  imagedata imageRecord;
+  fillRecord(kImageLayout, dataset, imageRecord.bytes);
+  const OFString imageIndex = GetUidIndexPath(study, series) + ".dat";
+  const OFString seriesIndex = GetUidIndexPath(study, nullptr) + ".dat";
+  int result = kStoreWriteFailed;
+  for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
+    result = CreateUidPath(study, series);
+    if (result != kStoreOk) continue;  // the study directory went meanwhile
+    result = kStoreWriteFailed;
+    if (updateIndexRecord(imageIndex.c_str(), &imageRecord, sizeof imageRecord) == 0 &&
+        updateIndexRecord(seriesIndex.c_str(), &seriesRecord, sizeof seriesRecord, newSeries) == 0) {
+      return kStoreOk;
+    }
+  }
+  if (result == kStoreWriteFailed) log(2, "Cannot record %s in its index files.\n", imageIndex.c_str());
+  return result;
+}
+
 int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   OFString uids[3];
   for (int i = 0; i < 3; ++i) {
@@ -113,17 +144,13 @@ int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   int result = CreateUidPath(study, nullptr);
   if (result != kStoreOk) return result;
   if (!recordStudy(dataset)) return kStoreWriteFailed;
-  result = CreateUidPath(study, series);
+  bool newSeries = false;
+  result = recordIndexes(dataset, study, series, &newSeries);
   if (result != kStoreOk) return result;
-
-  seriesdata seriesRecord;
-  fillRecord(kSeriesLayout, dataset, seriesRecord.bytes);
-  updateIndexRecord((GetUidIndexPath(study, nullptr) + ".dat").c_str(), &seriesRecord,
-                    sizeof seriesRecord);
-  imagedata imageRecord;
-  fillRecord(kImageLayout, dataset, imageRecord.bytes);
-  updateIndexRecord((GetUidIndexPath(study, series) + ".dat").c_str(), &imageRecord,
-                    sizeof imageRecord);
+  // A new series record may mean that a deletion emptied the study between
+  // the catalogue step and now and flagged its entry; recording the study
+  // again appends a live entry then (and changes nothing otherwise).
+  if (newSeries && !recordStudy(dataset)) return kStoreWriteFailed;
 
   const OFString target = GetUidPath(study, series, image, 1);
   struct stat existing;

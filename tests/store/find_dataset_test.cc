@@ -2,6 +2,7 @@
 // catalogue, series and image levels through the index files, the handle's
 // life and the release of abandoned queries.
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -252,6 +253,20 @@ TEST_F(FindDatasetTest, QueriesThatCannotRun) {
       {"study key with slash", {{DCM_StudyInstanceUID, "1/1"}}, "STUDY"},
   };
   for (const Case& c : cases) EXPECT_EQ(firstResult(c.keys, c.level), -1) << c.name;
+}
+
+TEST_F(FindDatasetTest, UnreadableRecordsAndIndexesAreSkipped) {
+  writeThreeStudies();
+  // The newest data record is cut short; the two below it are read together.
+  ASSERT_EQ(truncate((base_ + "/uid/STUDYINDEX.dat").c_str(), 2 * 512 + 100), 0);
+  EXPECT_EQ(valuesOf(run({{DCM_StudyInstanceUID, ""}}, "STUDY"), DCM_StudyInstanceUID),
+            (Uids{"1.2", "1.1"}));
+  // A listed series whose image index is gone has no images to give.
+  const std::string seriesDir = store_.GetUidPath("1.1", "1.1.1", nullptr, 1).c_str();
+  ASSERT_EQ(unlink((seriesDir + "/IMAGEINDEX.dat").c_str()), 0);
+  EXPECT_EQ(valuesOf(run({{DCM_StudyInstanceUID, "1.1"}, {DCM_SOPInstanceUID, ""}}, "IMAGE"),
+                     DCM_SOPInstanceUID),
+            (Uids{"1.1.2.1"}));
 }
 
 TEST_F(FindDatasetTest, ReusedResponseKeepsOtherElements) {
