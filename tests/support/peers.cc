@@ -71,12 +71,13 @@ bool DicomPeer::waitForLog(const std::string& text, std::chrono::milliseconds ti
   return true;
 }
 
-void DicomPeer::stop() {
-  if (process_) process_->stop();
-}
+int DicomPeer::stop() { return process_ ? process_->stop() : -1; }
 
-bool DicomPeer::launch(const std::vector<std::string>& argv, const std::vector<int>& ports) {
-  process_ = std::make_unique<BackgroundProcess>(argv, logPath(), peerOptions());
+bool DicomPeer::launch(const std::vector<std::string>& argv, const std::vector<int>& ports,
+                       const std::map<std::string, std::string>& environment) {
+  RunOptions options = peerOptions();
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  process_ = std::make_unique<BackgroundProcess>(argv, logPath(), options);
   for (int port : ports)
     if (!waitForPort(port, kStartTimeout) || !process_->running()) return false;
   return true;

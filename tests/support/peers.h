@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,11 +41,16 @@ class DicomPeer {
   bool waitForLog(const std::string& text,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
   bool running() { return process_ && process_->running(); }
-  void stop();
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
+  // Stops the peer; its exit status as runProgram reports it (-1 when it
+  // was never started).
+  int stop();
 
   // Starts argv with its log in the peer's directory and waits until every
   // given port accepts connections; false when it did not come up.
-  bool launch(const std::vector<std::string>& argv, const std::vector<int>& ports);
+  // environment is added to the peer's environment.
+  bool launch(const std::vector<std::string>& argv, const std::vector<int>& ports,
+              const std::map<std::string, std::string>& environment = {});
   void setHttpPort(int port) { httpPort_ = port; }
 
  private:
