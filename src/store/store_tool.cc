@@ -21,6 +21,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"find", storeToolFind},
+    {"delete", storeToolDelete},
     {"compact", storeToolCompact},
     {"verify", storeToolVerify},
 };

@@ -410,6 +410,68 @@ TEST_F(StoreToolTest, FindEscapesControlCharactersInValues) {
             std::vector<std::string>{"50%25%09HEAD%0ANECK"});
 }
 
+TEST_F(StoreToolTest, DeleteCascadesUpwardsAndLeavesAConsistentStore) {
+  writeStandardStore();
+  EXPECT_EQ(run({"delete", "image", "1.2.3", "1.2.3.4", "1.2.3.4.5"}).exitStatus, 0);
+  EXPECT_FALSE(fileExists(imagePath()));
+  EXPECT_EQ(column(run({"find", "image", "StudyInstanceUID=1.2.3", "SeriesInstanceUID=1.2.3.4"}).standardOutput,
+                   "SOPInstanceUID"),
+            std::vector<std::string>{"1.2.3.4.6"});
+
+  // The last image of a series takes the series with it.
+  EXPECT_EQ(run({"delete", "image", "1.2.3", "1.2.3.4", "1.2.3.4.6"}).exitStatus, 0);
+  EXPECT_FALSE(fileExists(seriesDir()));
+  EXPECT_EQ(column(run({"find", "series", "StudyInstanceUID=1.2.3"}).standardOutput, "SeriesInstanceUID"),
+            std::vector<std::string>{"1.2.3.7"});
+
+  RunResult study = run({"delete", "study", "2.5"});
+  EXPECT_EQ(study.exitStatus, 0) << study.standardError;
+  EXPECT_EQ(study.standardOutput, "");
+  EXPECT_EQ(column(run({"find", "study"}).standardOutput, "StudyInstanceUID"),
+            std::vector<std::string>{"1.2.3"});
+  expectClean();
+  EXPECT_EQ(run({"compact"}).standardOutput, "removed=1\tentries=1\n");
+}
+
+TEST_F(StoreToolTest, DeleteASeriesOfAStudy) {
+  writeStandardStore();
+  RunResult result = run({"delete", "series", "1.2.3", "1.2.3.4"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_FALSE(fileExists(seriesDir()));
+  EXPECT_TRUE(fileExists(seriesDir("1.2.3.7")));
+  EXPECT_EQ(column(run({"find", "series", "StudyInstanceUID=1.2.3"}).standardOutput, "SeriesInstanceUID"),
+            std::vector<std::string>{"1.2.3.7"});
+  expectClean();
+}
+
+TEST_F(StoreToolTest, DeletingWhatIsNotStoredChangesNothing) {
+  writeStandardStore();
+  const std::string imageIndex = readFile(seriesDir() + "/IMAGEINDEX.dat");
+  const std::string seriesIndex = readFile(studyDir() + "/SERIESINDEX.dat");
+  const std::vector<std::vector<std::string>> cases = {
+      {"delete", "image", "1.2.3", "1.2.3.4", "9.9"},
+      {"delete", "image", "1.2.3", "9.9", "1.2.3.4.5"},
+      {"delete", "series", "1.2.3", "9.9"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    RunResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 2) << arguments[1];
+    EXPECT_NE(result.standardError.find("nothing deleted"), std::string::npos) << result.standardError;
+  }
+  EXPECT_EQ(readFile(seriesDir() + "/IMAGEINDEX.dat"), imageIndex);
+  EXPECT_EQ(readFile(studyDir() + "/SERIESINDEX.dat"), seriesIndex);
+  expectClean();
+}
+
+TEST_F(StoreToolTest, DeleteDropsARecordWhoseFileIsGone) {
+  writeStandardStore();
+  ASSERT_EQ(remove(imagePath().c_str()), 0);
+  RunResult result = run({"delete", "image", "1.2.3", "1.2.3.4", "1.2.3.4.5"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(result.standardError.find("already missing"), std::string::npos);
+  expectClean();
+}
+
 TEST(StoreToolCommandLineTest, HelpPrintsTheUsageAndSucceeds) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"},
                                              std::vector<std::string>{"verify", "--help"}}) {
@@ -446,6 +508,12 @@ TEST(StoreToolCommandLineTest, BadArgumentsShowTheUsage) {
       {"find", "series"},
       {"find", "series", "SeriesInstanceUID=1.2.3.4"},
       {"find", "image", "StudyInstanceUID=1.2.3", "PatientName=X"},
+      {"delete"},
+      {"delete", "patient", "1.2.3"},
+      {"delete", "image", "1.2.3", "1.2.3.4"},
+      {"delete", "study", "1.2.3", "1.2.3.4"},
+      {"delete", "study", ".."},
+      {"delete", "series", "1.2.3", "a/b"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::vector<std::string> argv{KORVA_STORE_PATH};
