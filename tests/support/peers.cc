@@ -18,14 +18,14 @@ RunOptions peerOptions() {
   return options;
 }
 
-std::string dcmQrScpConfig(const DicomPeer& peer, const std::vector<MoveDestination>& destinations) {
+std::string dcmQrScpConfig(const DicomPeer& peer, const std::vector<MoveDestination>& destinations, int maxStudies) {
   std::ostringstream config;
   config << "NetworkTCPPort = " << peer.port() << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n\n";
   config << "HostTable BEGIN\n";
   for (size_t i = 0; i < destinations.size(); ++i)
     config << "dest" << i << " = (" << destinations[i].aeTitle << ", 127.0.0.1, " << destinations[i].port << ")\n";
   config << "HostTable END\n\nVendorTable BEGIN\nVendorTable END\n\n";
-  config << "AETable BEGIN\n" << peer.aeTitle() << " " << peer.storageDirectory() << " RW (100, 100mb) ANY\n";
+  config << "AETable BEGIN\n" << peer.aeTitle() << " " << peer.storageDirectory() << " RW (" << maxStudies << ", 100mb) ANY\n";
   config << "AETable END\n";
   return config.str();
 }
@@ -92,10 +92,11 @@ std::unique_ptr<DicomPeer> startStoreScp(const std::string& aeTitle, const std::
   return peer;
 }
 
-std::unique_ptr<DicomPeer> startDcmQrScp(const std::string& aeTitle, const std::vector<MoveDestination>& destinations) {
+std::unique_ptr<DicomPeer> startDcmQrScp(const std::string& aeTitle, const std::vector<MoveDestination>& destinations,
+                                         int maxStudies) {
   auto peer = std::make_unique<DicomPeer>(aeTitle, freeLoopbackPort());
   const std::string configPath = peer->directory() + "/dcmqrscp.cfg";
-  writeFile(configPath, dcmQrScpConfig(*peer, destinations));
+  writeFile(configPath, dcmQrScpConfig(*peer, destinations, maxStudies));
   if (!peer->launch({"dcmqrscp", "-v", "-c", configPath}, {peer->port()})) return nullptr;
   return peer;
 }

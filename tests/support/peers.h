@@ -69,9 +69,11 @@ std::unique_ptr<DicomPeer> startStoreScp(const std::string& aeTitle = "STORESCP"
                                          const std::vector<std::string>& extraArguments = {});
 
 // dcmqrscp serving one read-write storage area under aeTitle, with the given
-// move destinations. Null when it did not start.
+// move destinations, keeping at most maxStudies studies (it drops the oldest
+// beyond that). Null when it did not start.
 std::unique_ptr<DicomPeer> startDcmQrScp(const std::string& aeTitle = "QRSCP",
-                                         const std::vector<MoveDestination>& destinations = {});
+                                         const std::vector<MoveDestination>& destinations = {},
+                                         int maxStudies = 100);
 
 // Orthanc with its DICOM and HTTP ports free on loopback, storage in the
 // peer's directory, every DICOM service allowed to any caller, and the

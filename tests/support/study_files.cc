@@ -8,6 +8,7 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcmetinf.h"
+#include "dcmtk/dcmdata/dcuid.h"
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
@@ -18,6 +19,17 @@ namespace {
 std::string uidPrefix() {
   static std::atomic<int> calls{0};
   return "2.25.4711." + std::to_string(getpid()) + "." + std::to_string(calls++);
+}
+
+// The identifying header of a CT image and nothing else.
+std::unique_ptr<DcmFileFormat> minimalImage() {
+  auto file = std::make_unique<DcmFileFormat>();
+  DcmDataset& dataset = *file->getDataset();
+  for (const auto& element : {TagValue{DCM_SOPClassUID, UID_CTImageStorage}, TagValue{DCM_Modality, "CT"},
+                              TagValue{DCM_StudyTime, "120000"}, TagValue{DCM_StudyID, "1"},
+                              TagValue{DCM_PatientBirthDate, "19700101"}, TagValue{DCM_PatientSex, "O"}})
+    setTag(dataset, element.tag, element.value);
+  return file;
 }
 
 }  // namespace
@@ -34,7 +46,7 @@ std::string studyDateOf(int studyNumber) {
 }
 
 std::vector<StudyFile> writeStudyFiles(const std::string& directory, const StudyFilesLayout& layout) {
-  auto file = loadDicomFile(sampleFile(layout.sample));
+  auto file = layout.sample.empty() ? minimalImage() : loadDicomFile(sampleFile(layout.sample));
   if (!file) return {};
   DcmDataset& dataset = *file->getDataset();
   const std::string prefix = uidPrefix();

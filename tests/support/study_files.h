@@ -20,7 +20,9 @@ struct StudyFilesLayout {
   int studies = 1;
   int seriesPerStudy = 1;
   int imagesPerSeries = 1;
-  std::string sample = "CT_small.dcm";  // pydicom sample the images are made from
+  // pydicom sample the images are made from; empty: a minimal CT image
+  // header without pixel data (a few hundred bytes), for large sets.
+  std::string sample = "CT_small.dcm";
 };
 
 // Writes the files into directory (explicit VR little endian). Study k gets

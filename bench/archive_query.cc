@@ -1,0 +1,127 @@
+// Study-level C-FIND against korva-storescp and dcmqrscp holding the same
+// studies: a selective query (a PatientName prefix matching about 0.1 % of
+// the studies) and one matching everything, timed as whole findscu runs.
+//
+//   bench-archive-query [studies [repeats]]
+//
+// Defaults (also for an empty argument): 10000 one-image studies made of
+// minimal CT headers (PatientName "Patient^<k>"), loaded into both with one
+// storescu run each; every query runs `repeats` (5) times per peer and the
+// fastest run counts. The selective key is "Patient^<s>*" with s the study
+// count / 100 - 1 (for 10000: "Patient^99*", 11 studies).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/archive.h"
+#include "support/peers.h"
+#include "support/study_files.h"
+
+using namespace korva_test;
+
+namespace {
+
+RunOptions toolOptions() {
+  RunOptions options;
+  options.environment["TCP_NODELAY"] = "1";
+  options.timeout = std::chrono::minutes(30);
+  return options;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds storescu took to load the directory; negative when it failed.
+double load(const DicomPeer& peer, const std::string& directory) {
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult result = runProgram(
+      {"storescu", "-aec", peer.aeTitle(), "+sd", "127.0.0.1", std::to_string(peer.port()), directory},
+      toolOptions());
+  if (result.exitStatus != 0 || result.timedOut) {
+    std::fprintf(stderr, "loading %s failed:\n%s", peer.aeTitle().c_str(), result.standardError.c_str());
+    return -1;
+  }
+  return secondsSince(start);
+}
+
+struct QueryTime {
+  double seconds = -1;  // fastest run; negative when a run failed
+  int matches = -1;
+};
+
+// Runs the study query `repeats` times; the fastest run and its match count.
+QueryTime query(const DicomPeer& peer, const std::string& patientName, int repeats) {
+  QueryTime best;
+  for (int run = 0; run < repeats; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = runProgram(
+        {"findscu", "-v", "-S", "-aet", "FINDSCU", "-aec", peer.aeTitle(), "-k", "QueryRetrieveLevel=STUDY", "-k",
+         "PatientName=" + patientName, "-k", "StudyInstanceUID", "-k", "StudyDate", "127.0.0.1",
+         std::to_string(peer.port())},
+        toolOptions());
+    const double seconds = secondsSince(start);
+    if (result.exitStatus != 0 || result.timedOut) {
+      std::fprintf(stderr, "findscu at %s failed:\n%s", peer.aeTitle().c_str(), result.standardError.c_str());
+      return {};
+    }
+    int matches = 0;
+    for (size_t at = result.standardError.find("(Pending)"); at != std::string::npos;
+         at = result.standardError.find("(Pending)", at + 1))
+      matches++;
+    if (best.seconds < 0 || seconds < best.seconds) best = {seconds, matches};
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int studies = argc > 1 && *argv[1] ? std::atoi(argv[1]) : 10000;
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (studies < 100 || repeats < 1) {
+    std::fprintf(stderr, "usage: %s [studies (>= 100) [repeats]]\n", argv[0]);
+    return 2;
+  }
+  TempDir inputs;
+  if (writeStudyFiles(inputs.path(), {studies, 1, 1, ""}).size() != static_cast<size_t>(studies)) {
+    std::fprintf(stderr, "cannot write the input files\n");
+    return 1;
+  }
+
+  ArchiveSetup setup;
+  setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1");
+  setup.extraArguments = {"--verbosity", "2"};
+  auto service = startArchive(setup);
+  auto qrscp = startDcmQrScp("QRSCP", {}, studies + 1);
+  if (!service || !qrscp) {
+    std::fprintf(stderr, "a peer did not start\n");
+    return 1;
+  }
+  std::printf("archive-query: %d one-image studies\n", studies);
+  const double korvaLoad = load(service->peer(), inputs.path());
+  const double qrLoad = load(*qrscp, inputs.path());
+  if (korvaLoad < 0 || qrLoad < 0) return 1;
+  std::printf("  loading: korva-storescp %.1f s (%.0f/s), dcmqrscp %.1f s (%.0f/s)\n", korvaLoad, studies / korvaLoad,
+              qrLoad, studies / qrLoad);
+
+  const std::string selective = "Patient^" + std::to_string(studies / 100 - 1) + "*";
+  bool ok = true;
+  for (const std::string& key : {selective, std::string("*")}) {
+    const QueryTime korva = query(service->peer(), key, repeats);
+    const QueryTime qr = query(*qrscp, key, repeats);
+    if (korva.seconds < 0 || qr.seconds < 0) return 1;
+    ok = ok && korva.matches == qr.matches;
+    std::printf("  PatientName=%-12s korva-storescp %8.1f ms (%d matches)   dcmqrscp %8.1f ms (%d matches)   "
+                "ratio dcmqrscp / korva-storescp %.1f\n",
+                key.c_str(), korva.seconds * 1000, korva.matches, qr.seconds * 1000, qr.matches,
+                qr.seconds / korva.seconds);
+  }
+  std::printf("target: selective query at least 10x faster than dcmqrscp\n");
+  if (!ok) std::fprintf(stderr, "the peers returned different numbers of matches\n");
+  return ok ? 0 : 1;
+}
