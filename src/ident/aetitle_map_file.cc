@@ -108,8 +108,8 @@ bool writeAll(int fd, const std::string& content) {
 
 int AETitleMap_Load_fd(AETitleMap* map, int fd) {
   if (fd == -1) return 1;
-  korva::WholeFileLock lock(fd, korva::WholeFileLock::Mode::Shared);
-  if (!lock.held()) return 1;
+  korva::FileLock lock(fd);
+  if (lock.lockShared() != 0) return 1;
   lseek(fd, 0, SEEK_SET);  // a descriptor that cannot seek is read from where it stands
   return loadLines(map, fd) ? 0 : 1;
 }
@@ -121,8 +121,8 @@ int AETitleMap_Save_fd(const AETitleMap* map, int fd) {
   for (const AETitleMapEntry* entry = *map; entry; entry = entry->next) {
     if (!appendEntryLine(content, entry)) return -1;
   }
-  korva::WholeFileLock lock(fd, korva::WholeFileLock::Mode::Exclusive);
-  if (!lock.held()) return -1;
+  korva::FileLock lock(fd);
+  if (lock.lockExclusive() != 0) return -1;
   if (lseek(fd, 0, SEEK_SET) != 0) return -1;
   if (!writeAll(fd, content)) return -1;
   if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return -1;

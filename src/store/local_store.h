@@ -40,7 +40,9 @@
 #include "store/query_template.h"
 #include "store/study_catalogue.h"
 
+namespace korva {
 class FileLock;
+}
 class LockedIndexFile;
 struct studycursor;
 struct imagecursor;
@@ -308,7 +310,7 @@ class LocalStore {
   int findStudyEntry(int dataFd, uint32_t uidHash, const studydata& wanted, studydata* found);
   bool mergeStudyEntry(int filterFd, int dataFd, int k, DcmItem* dataset, studydata& stored);
   bool appendStudyEntry(int filterFd, int dataFd, const studyhash& hash, const studydata& data);
-  int deleteStudyEntry(int filterFd, int dataFd, const char* studyUid, FileLock& lock,
+  int deleteStudyEntry(int filterFd, int dataFd, const char* studyUid, korva::FileLock& lock,
                        bool exclusiveHeld);
   bool compactMoveEntries(int dataFd, int* kept);
   bool writeStudyHashEntries(int filterFd, int count);

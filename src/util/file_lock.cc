@@ -1,15 +1,12 @@
 #include "util/file_lock.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
-#include <unistd.h>
+
+#include <cerrno>
 
 namespace korva {
 
-namespace {
-
-int setWholeFileLock(int fd, short type) {
+int setFileLock(int fd, short type) {
   struct flock request = {};
   request.l_type = type;
   request.l_whence = SEEK_SET;
@@ -19,20 +16,25 @@ int setWholeFileLock(int fd, short type) {
   do {
     result = fcntl(fd, F_SETLKW, &request);
   } while (result == -1 && errno == EINTR);
-  return result;
+  return result == -1 ? -1 : 0;
 }
 
-}  // namespace
-
-WholeFileLock::WholeFileLock(int fd, Mode mode) : fd_(fd) {
-  if (setWholeFileLock(fd_, mode == Mode::Shared ? F_RDLCK : F_WRLCK) == 0)
-    held_ = true;
-  else
-    error_ = errno;
+int FileLock::lockShared() {
+  if (setFileLock(fd_, F_RDLCK) != 0) return -1;
+  held_ = true;
+  return 0;
 }
 
-WholeFileLock::~WholeFileLock() {
-  if (held_) setWholeFileLock(fd_, F_UNLCK);
+int FileLock::lockExclusive() {
+  if (setFileLock(fd_, F_WRLCK) != 0) return -1;
+  held_ = true;
+  return 0;
+}
+
+int FileLock::unlock() {
+  if (!held_) return 0;
+  held_ = false;
+  return setFileLock(fd_, F_UNLCK);
 }
 
 }  // namespace korva

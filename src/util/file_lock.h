@@ -1,34 +1,40 @@
-// An owner for a POSIX whole-file record lock, so that every return path
-// unlocks.
+// POSIX advisory whole-file record locks, with an owner that releases the
+// lock on every return path.
 #pragma once
 
 #include "util/unique_fd.h"
 
 namespace korva {
 
-// An advisory fcntl record lock over a whole file (offset 0, length 0),
-// taken with the waiting set-lock command in the constructor and released
-// in the destructor. An interrupted wait is retried; any other failure
-// (deadlock detected, bad descriptor, descriptor not open for the needed
-// access) leaves held() false and the errno value in error().
-// Record locks belong to the process: another descriptor of the same file
-// closed meanwhile drops them too.
-class WholeFileLock {
+// Places a record lock of `type` over the whole file of fd (offset 0,
+// length 0: to the end and beyond) and waits until it is granted; a wait
+// interrupted by a signal is resumed. `type` is F_RDLCK (shared), F_WRLCK
+// (exclusive) or F_UNLCK (release). Returns 0 on success, -1 with errno set
+// otherwise (EDEADLK when the system refuses the wait as a deadlock).
+int setFileLock(int fd, short type);
+
+// The whole-file lock of one open descriptor, released on destruction when
+// still held. The descriptor must outlive the guard (declare the UniqueFd
+// first so the lock is released before the file is closed). Record locks
+// belong to the process: closing any other descriptor of the same file
+// drops them too.
+class FileLock {
  public:
-  enum class Mode { Shared, Exclusive };
+  explicit FileLock(int fd) : fd_(fd) {}
+  ~FileLock() { unlock(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
-  WholeFileLock(int fd, Mode mode);
-  ~WholeFileLock();
-  WholeFileLock(const WholeFileLock&) = delete;
-  WholeFileLock& operator=(const WholeFileLock&) = delete;
-
-  bool held() const { return held_; }
-  int error() const { return error_; }
+  // Take (or convert to) a shared or exclusive lock, waiting. 0 on success;
+  // -1 with errno set, in which case a lock held before is still held.
+  int lockShared();
+  int lockExclusive();
+  // 0 when released (or nothing was held), -1 with errno set.
+  int unlock();
 
  private:
   int fd_;
   bool held_ = false;
-  int error_ = 0;
 };
 
 }  // namespace korva
