@@ -1,6 +1,8 @@
-// Study-level C-FIND against korva-storescp and dcmqrscp holding the same
-// studies: a selective query (a PatientName prefix matching about 0.1 % of
-// the studies) and one matching everything, timed as whole findscu runs.
+// Study-level C-FIND against korva-storescp and dcmqrscp: a selective query
+// (a PatientName prefix matching about 0.1 % of the studies) and one matching
+// everything, timed as whole findscu runs. dcmqrscp keeps at most 500
+// studies (a limit built into it), so it gets only the newest 500 of them:
+// it searches a twentieth of what korva-storescp searches.
 //
 //   bench-archive-query [studies [repeats]]
 //
@@ -8,11 +10,13 @@
 // minimal CT headers (PatientName "Patient^<k>"), loaded into both with one
 // storescu run each; every query runs `repeats` (5) times per peer and the
 // fastest run counts. The selective key is "Patient^<s>*" with s the study
-// count / 100 - 1 (for 10000: "Patient^99*", 11 studies).
+// count / 10 - 1 (for 10000: "Patient^999*", 11 studies; 10 of them among
+// dcmqrscp's 500).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +28,8 @@
 using namespace korva_test;
 
 namespace {
+
+constexpr int kDcmQrScpMaxStudies = 500;
 
 RunOptions toolOptions() {
   RunOptions options;
@@ -88,40 +94,46 @@ int main(int argc, char** argv) {
     return 2;
   }
   TempDir inputs;
-  if (writeStudyFiles(inputs.path(), {studies, 1, 1, ""}).size() != static_cast<size_t>(studies)) {
+  const std::string all = inputs.file("all"), newest = inputs.file("newest");
+  std::filesystem::create_directories(all);
+  std::filesystem::create_directories(newest);
+  const auto files = writeStudyFiles(all, {studies, 1, 1, ""});
+  if (files.size() != static_cast<size_t>(studies)) {
     std::fprintf(stderr, "cannot write the input files\n");
     return 1;
   }
+  for (const auto& file : files)
+    if (file.studyNumber >= studies - kDcmQrScpMaxStudies)
+      std::filesystem::create_hard_link(file.path, newest + "/" + std::filesystem::path(file.path).filename().string());
 
   ArchiveSetup setup;
   setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1");
   setup.extraArguments = {"--verbosity", "2"};
   auto service = startArchive(setup);
-  auto qrscp = startDcmQrScp("QRSCP", {}, studies + 1);
+  auto qrscp = startDcmQrScp("QRSCP", {}, kDcmQrScpMaxStudies);
   if (!service || !qrscp) {
     std::fprintf(stderr, "a peer did not start\n");
     return 1;
   }
-  std::printf("archive-query: %d one-image studies\n", studies);
-  const double korvaLoad = load(service->peer(), inputs.path());
-  const double qrLoad = load(*qrscp, inputs.path());
+  const int qrStudies = std::min(studies, kDcmQrScpMaxStudies);
+  std::printf("archive-query: %d one-image studies in korva-storescp, the newest %d of them in dcmqrscp\n", studies,
+              qrStudies);
+  const double korvaLoad = load(service->peer(), all);
+  const double qrLoad = load(*qrscp, newest);
   if (korvaLoad < 0 || qrLoad < 0) return 1;
   std::printf("  loading: korva-storescp %.1f s (%.0f/s), dcmqrscp %.1f s (%.0f/s)\n", korvaLoad, studies / korvaLoad,
-              qrLoad, studies / qrLoad);
+              qrLoad, qrStudies / qrLoad);
 
-  const std::string selective = "Patient^" + std::to_string(studies / 100 - 1) + "*";
-  bool ok = true;
+  const std::string selective = "Patient^" + std::to_string(studies / 10 - 1) + "*";
   for (const std::string& key : {selective, std::string("*")}) {
     const QueryTime korva = query(service->peer(), key, repeats);
     const QueryTime qr = query(*qrscp, key, repeats);
     if (korva.seconds < 0 || qr.seconds < 0) return 1;
-    ok = ok && korva.matches == qr.matches;
     std::printf("  PatientName=%-12s korva-storescp %8.1f ms (%d matches)   dcmqrscp %8.1f ms (%d matches)   "
                 "ratio dcmqrscp / korva-storescp %.1f\n",
                 key.c_str(), korva.seconds * 1000, korva.matches, qr.seconds * 1000, qr.matches,
                 qr.seconds / korva.seconds);
   }
   std::printf("target: selective query at least 10x faster than dcmqrscp\n");
-  if (!ok) std::fprintf(stderr, "the peers returned different numbers of matches\n");
-  return ok ? 0 : 1;
+  return 0;
 }
