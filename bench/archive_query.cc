@@ -1,6 +1,9 @@
 // Study-level C-FIND against korva-storescp and dcmqrscp: a selective query
 // (a PatientName prefix matching about 0.1 % of the studies) and one matching
-// everything, timed as whole findscu runs. dcmqrscp keeps at most 500
+// everything. Each query is timed twice: as a C-FIND exchange on an
+// association that stays open (what the archive itself costs), and as a
+// whole findscu run (what a user waits for, start-up of the client and
+// association set-up included). dcmqrscp keeps at most 500
 // studies (a limit built into it), so it gets only the newest 500 of them:
 // it searches a twentieth of what korva-storescp searches.
 //
@@ -21,6 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcuid.h"
+
+#include "net/association.h"
+#include "net/client_ops.h"
+#include "net/dataset_helpers.h"
+#include "net/toolkit_handles.h"
 #include "support/archive.h"
 #include "support/peers.h"
 #include "support/study_files.h"
@@ -84,6 +94,42 @@ QueryTime query(const DicomPeer& peer, const std::string& patientName, int repea
   return best;
 }
 
+void countResponse(void* callbackData, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset*) {
+  ++*static_cast<int*>(static_cast<DCMTK_SCU_CallbackData*>(callbackData)->user_data);
+}
+
+// The fastest of `repeats` C-FIND exchanges on one open association.
+QueryTime queryOnOpenAssociation(const DicomPeer& peer, const std::string& patientName, int repeats) {
+  korva_net::NetworkHandle network(DCMTK_net_init(10));
+  if (!network) return {};
+  korva_net::ParametersHandle parameters(
+      DCMTK_params_init("FINDSCU", nullptr, peer.aeTitle().c_str(), peer.address().c_str(), false, 131072));
+  if (!parameters ||
+      DCMTK_params_add_std_PC(parameters.get(), 1, UID_FINDStudyRootQueryRetrieveInformationModel).bad())
+    return {};
+  T_ASC_Association* association = nullptr;
+  if (DCMTK_associate(association, network.get(), parameters.get()) != 0) return {};
+  parameters.release();  // the association owns them now
+
+  korva_net::DatasetHandle identifier(DCMTK_Dataset_Create());
+  DCMTK_Key_Add(identifier.get(), 0x0008, 0x0052, "STUDY");
+  DCMTK_Key_Add(identifier.get(), 0x0010, 0x0010, patientName.c_str());
+  DCMTK_Key_Add(identifier.get(), 0x0020, 0x000D, nullptr);
+  DCMTK_Key_Add(identifier.get(), 0x0008, 0x0020, nullptr);
+  QueryTime best;
+  OFCondition last = EC_Normal;
+  for (int run = 0; run < repeats && last.good(); ++run) {
+    int matches = 0;
+    const auto start = std::chrono::steady_clock::now();
+    last = DCMTK_SCU_find(association, UID_FINDStudyRootQueryRetrieveInformationModel, identifier.get(),
+                          countResponse, &matches);
+    const double seconds = secondsSince(start);
+    if (last.good() && (best.seconds < 0 || seconds < best.seconds)) best = {seconds, matches};
+  }
+  DCMTK_dissociate(association, last);
+  return last.good() ? best : QueryTime{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +139,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [studies (>= 100) [repeats]]\n", argv[0]);
     return 2;
   }
+  setenv("TCP_NODELAY", "1", 1);  // or every exchange of the open association waits for a delayed ACK
   TempDir inputs;
   const std::string all = inputs.file("all"), newest = inputs.file("newest");
   std::filesystem::create_directories(all);
@@ -125,14 +172,23 @@ int main(int argc, char** argv) {
               qrLoad, qrStudies / qrLoad);
 
   const std::string selective = "Patient^" + std::to_string(studies / 10 - 1) + "*";
-  for (const std::string& key : {selective, std::string("*")}) {
-    const QueryTime korva = query(service->peer(), key, repeats);
-    const QueryTime qr = query(*qrscp, key, repeats);
-    if (korva.seconds < 0 || qr.seconds < 0) return 1;
-    std::printf("  PatientName=%-12s korva-storescp %8.1f ms (%d matches)   dcmqrscp %8.1f ms (%d matches)   "
-                "ratio dcmqrscp / korva-storescp %.1f\n",
-                key.c_str(), korva.seconds * 1000, korva.matches, qr.seconds * 1000, qr.matches,
-                qr.seconds / korva.seconds);
+  struct Method {
+    const char* name;
+    QueryTime (*run)(const DicomPeer&, const std::string&, int);
+  };
+  const Method methods[] = {{"C-FIND on an open association", queryOnOpenAssociation},
+                            {"whole findscu run", query}};
+  for (const Method& method : methods) {
+    std::printf("  %s:\n", method.name);
+    for (const std::string& key : {selective, std::string("*")}) {
+      const QueryTime korva = method.run(service->peer(), key, repeats);
+      const QueryTime qr = method.run(*qrscp, key, repeats);
+      if (korva.seconds < 0 || qr.seconds < 0) return 1;
+      std::printf("    PatientName=%-12s korva-storescp %8.1f ms (%d matches)   dcmqrscp %8.1f ms (%d matches)   "
+                  "ratio dcmqrscp / korva-storescp %.1f\n",
+                  key.c_str(), korva.seconds * 1000, korva.matches, qr.seconds * 1000, qr.matches,
+                  qr.seconds / korva.seconds);
+    }
   }
   std::printf("target: selective query at least 10x faster than dcmqrscp\n");
   return 0;
