@@ -17,6 +17,8 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
+namespace korva {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -29,7 +31,7 @@ const char* const kSampleNames[] = {"CT_small.dcm", "MR_small.dcm", "rtplan.dcm"
 std::vector<std::unique_ptr<DcmFileFormat>> loadPrototypes() {
   std::vector<std::unique_ptr<DcmFileFormat>> prototypes;
   for (const char* name : kSampleNames) {
-    std::unique_ptr<DcmFileFormat> file = korva_test::loadDicomFile(korva_test::sampleFile(name));
+    std::unique_ptr<DcmFileFormat> file = test::loadDicomFile(test::sampleFile(name));
     if (!file) {
       std::fprintf(stderr, "cannot load sample %s\n", name);
       std::exit(2);
@@ -46,11 +48,11 @@ double secondsSince(Clock::time_point start) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   const long count = argc > 1 ? std::atol(argv[1]) : 10000;
   constexpr long kBatch = 500;  // datasets alive at once, to bound memory
   const auto prototypes = loadPrototypes();
-  AnonymizeRuleset ruleset(korva_test::shippedProfilePath("basic").c_str());
+  AnonymizeRuleset ruleset(test::shippedProfilePath("basic").c_str());
   if (ruleset.rules.empty()) {
     std::fprintf(stderr, "cannot load the basic profile\n");
     return 2;
@@ -82,3 +84,7 @@ int main(int argc, char** argv) {
   std::printf("apply / copy:    %8.1f\n", applySeconds / copySeconds);
   return 0;
 }
+
+}  // namespace korva
+
+int main(int argc, char** argv) { return korva::benchMain(argc, argv); }

@@ -21,7 +21,9 @@
 #include "support/peers.h"
 #include "support/study_files.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -56,7 +58,7 @@ struct Receiver {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   const int count = argc > 1 && *argv[1] ? std::atoi(argv[1]) : 2000;
   const std::string sample = argc > 2 ? argv[2] : "";
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -119,3 +121,7 @@ int main(int argc, char** argv) {
               korva / receivers[2].best);
   return 0;
 }
+
+}  // namespace korva
+
+int main(int argc, char** argv) { return korva::benchMain(argc, argv); }

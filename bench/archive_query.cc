@@ -29,13 +29,15 @@
 
 #include "net/association.h"
 #include "net/client_ops.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "net/toolkit_handles.h"
 #include "support/archive.h"
 #include "support/peers.h"
 #include "support/study_files.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -100,9 +102,9 @@ void countResponse(void* callbackData, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP
 
 // The fastest of `repeats` C-FIND exchanges on one open association.
 QueryTime queryOnOpenAssociation(const DicomPeer& peer, const std::string& patientName, int repeats) {
-  korva_net::NetworkHandle network(DCMTK_net_init(10));
+  net::NetworkHandle network(DCMTK_net_init(10));
   if (!network) return {};
-  korva_net::ParametersHandle parameters(
+  net::ParametersHandle parameters(
       DCMTK_params_init("FINDSCU", nullptr, peer.aeTitle().c_str(), peer.address().c_str(), false, 131072));
   if (!parameters ||
       DCMTK_params_add_std_PC(parameters.get(), 1, UID_FINDStudyRootQueryRetrieveInformationModel).bad())
@@ -111,7 +113,7 @@ QueryTime queryOnOpenAssociation(const DicomPeer& peer, const std::string& patie
   if (DCMTK_associate(association, network.get(), parameters.get()) != 0) return {};
   parameters.release();  // the association owns them now
 
-  korva_net::DatasetHandle identifier(DCMTK_Dataset_Create());
+  net::DatasetHandle identifier(DCMTK_Dataset_Create());
   DCMTK_Key_Add(identifier.get(), 0x0008, 0x0052, "STUDY");
   DCMTK_Key_Add(identifier.get(), 0x0010, 0x0010, patientName.c_str());
   DCMTK_Key_Add(identifier.get(), 0x0020, 0x000D, nullptr);
@@ -132,7 +134,7 @@ QueryTime queryOnOpenAssociation(const DicomPeer& peer, const std::string& patie
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   const int studies = argc > 1 && *argv[1] ? std::atoi(argv[1]) : 10000;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
   if (studies < 100 || repeats < 1) {
@@ -193,3 +195,7 @@ int main(int argc, char** argv) {
   std::printf("target: selective query at least 10x faster than dcmqrscp\n");
   return 0;
 }
+
+}  // namespace korva
+
+int main(int argc, char** argv) { return korva::benchMain(argc, argv); }

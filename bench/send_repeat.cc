@@ -21,7 +21,9 @@
 #include "support/process.h"
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -50,7 +52,7 @@ double timed(const std::function<RunResult()>& run, const char* what) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
   const std::string input = argc > 2 && *argv[2] ? argv[2] : sampleFile("CT_small.dcm");
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -97,3 +99,7 @@ int main(int argc, char** argv) {
               bestKorva, bestScu, bestKorva / bestScu);
   return 0;
 }
+
+}  // namespace korva
+
+int main(int argc, char** argv) { return korva::benchMain(argc, argv); }

@@ -19,9 +19,11 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using korva_test::TempDir;
-using korva_test::makeDataset;
-using korva_test::setTag;
+namespace korva {
+
+using test::TempDir;
+using test::makeDataset;
+using test::setTag;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -124,7 +126,7 @@ void report(const char* name, LocalStore& store, DcmDataset* query, const char* 
 
 }  // namespace
 
-int main() {
+int benchMain(int, char**) {
   TempDir dir;
   const std::string base = dir.file("store");
   LocalStore store(base.c_str());
@@ -153,3 +155,7 @@ int main() {
   report("series, 10000 series", store, series.get(), "SERIES");
   return 0;
 }
+
+}  // namespace korva
+
+int main(int argc, char** argv) { return korva::benchMain(argc, argv); }

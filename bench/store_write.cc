@@ -28,7 +28,9 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -100,7 +102,7 @@ double floorPass(DcmFileFormat& file, const std::vector<ImageUids>& uids, bool w
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
   const std::string input = argc > 1 && *argv[1] ? argv[1] : sampleFile("CT_small.dcm");
   std::vector<int> counts;
   for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
@@ -136,3 +138,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace korva
+
+int main(int argc, char** argv) { return korva::benchMain(argc, argv); }

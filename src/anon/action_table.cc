@@ -4,6 +4,8 @@
 
 #include "anon/actions.h"
 
+namespace korva {
+
 namespace {
 
 struct NamedAction {
@@ -27,3 +29,5 @@ AnonymizeAction* anonymizeActionByName(const char* name) {
   }
   return nullptr;
 }
+
+}  // namespace korva

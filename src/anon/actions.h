@@ -5,6 +5,8 @@
 
 #include "anon/rule.h"
 
+namespace korva {
+
 // Nothing; 0. Its use is to end the rule search for an element.
 AnonymizeAction keepAction;
 // Removes the first top-level element with the tag; 1 if there is none.
@@ -26,3 +28,5 @@ AnonymizeAction hashAction;
 AnonymizeAction dateOffsetAction;
 
 constexpr int kMaxJoinedValueLength = 10239;
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcitem.h"
 
+namespace korva {
+
 namespace {
 
 // Counters are wider than 16 bits so that ranges ending at 0xFFFF end.
@@ -69,3 +71,5 @@ void AnonymizeRuleset::apply(DcmItem* dataset) {
     if (rule.matchBits & kMatchAfter) walkRange(this, rule, dataset, everyTag);
   }
 }
+
+}  // namespace korva

@@ -10,8 +10,10 @@
 #include "anon/ruleset.h"
 #include "anon/value_write.h"
 #include "dcmtk/dcmdata/dcelem.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "util/parse.h"
+
+namespace korva {
 
 namespace {
 
@@ -106,3 +108,5 @@ int dateOffsetAction(AnonymizeRuleset* ruleset, const AnonymizeRule* rule, DcmIt
   if (!isDateVr(vr)) return 1;
   return anonymizeWriteValue(dataset, tag, movedDate(value, ruleset->dateOffset).c_str());
 }
+
+}  // namespace korva

@@ -1,5 +1,7 @@
 #include "anon/day_number.h"
 
+namespace korva {
+
 namespace {
 
 // Days before month m (1 to 12) in a common year.
@@ -51,3 +53,5 @@ bool readLeadingDate(const char* value, int32_t* date) {
   *date = number;
   return true;
 }
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace korva {
+
 // The day number of date; 0 when the month is not 1 to 12 or the day not 1
 // to 31. Days past a month's end run on into the next month (20070231 is
 // 20070303).
@@ -19,3 +21,5 @@ bool dateFromDayNumber(int64_t n, int32_t* date);
 // when they are not eight digits with a year from 1, a month from 1 to 12 and
 // a day from 1 to 31.
 bool readLeadingDate(const char* value, int32_t* date);
+
+}  // namespace korva

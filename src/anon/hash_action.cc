@@ -10,9 +10,11 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "ident/namelist.h"
 #include "ident/uid.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "util/base64.h"
 #include "util/parse.h"
+
+namespace korva {
 
 namespace {
 
@@ -132,3 +134,5 @@ int hashAction(AnonymizeRuleset* ruleset, const AnonymizeRule* rule, DcmItem* da
   }
   return anonymizeWriteValue(dataset, tag, value.c_str());
 }
+
+}  // namespace korva

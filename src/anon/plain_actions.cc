@@ -3,7 +3,9 @@
 
 #include "anon/actions.h"
 #include "anon/value_write.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
+
+namespace korva {
 
 namespace {
 
@@ -37,3 +39,5 @@ int appendAction(AnonymizeRuleset*, const AnonymizeRule* rule, DcmItem* dataset,
 int prependAction(AnonymizeRuleset*, const AnonymizeRule* rule, DcmItem* dataset, const DcmTagKey& tag) {
   return joinWithArgument(rule, dataset, tag, true);
 }
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace korva {
+
 void profileDigest(const char* salt, const char* value, unsigned char digest[kShaDigestSize]) {
   std::string text;
   if (salt != nullptr) text += salt;
@@ -14,3 +16,5 @@ int32_t profileDigestWord(const unsigned char digest[kShaDigestSize], int n) {
   uint32_t word = bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
   return static_cast<int32_t>(word & 0x7FFFFFFF);
 }
+
+}  // namespace korva

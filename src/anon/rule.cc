@@ -11,6 +11,8 @@
 #include "util/line_reader.h"
 #include "util/parse.h"
 
+namespace korva {
+
 namespace {
 
 constexpr int kTokenSize = 256;
@@ -174,3 +176,5 @@ int AnonymizeRule::read(FILE* stream) {
   }
   return 1;
 }
+
+}  // namespace korva

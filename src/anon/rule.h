@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 
-class AnonymizeRuleset;
-class AnonymizeRule;
 class DcmItem;
 class DcmTagKey;
+
+namespace korva {
+
+class AnonymizeRuleset;
+class AnonymizeRule;
 
 // What a rule does to one tag of the live dataset (top level only). The
 // ruleset is mutable because the date actions keep their offset in it.
@@ -65,3 +68,5 @@ class AnonymizeRule {
   AnonymizeAction* action;
   char* argument;  // owned (strdup/free); the rest of the line, or null
 };
+
+}  // namespace korva

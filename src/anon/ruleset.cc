@@ -9,6 +9,8 @@
 #include "util/line_reader.h"
 #include "util/parse.h"
 
+namespace korva {
+
 namespace {
 
 constexpr int kHeaderLineSize = 1024;
@@ -59,3 +61,5 @@ AnonymizeRuleset& AnonymizeRuleset::init() {
   salt[0] = '\0';
   return *this;
 }
+
+}  // namespace korva

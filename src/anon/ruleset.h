@@ -14,6 +14,8 @@
 
 class DcmItem;
 
+namespace korva {
+
 class AnonymizeRuleset {
  public:
   // No rules, both offsets 0, empty salt.
@@ -42,3 +44,5 @@ class AnonymizeRuleset {
   int32_t baseDateOffset;
   char salt[256];  // never printed or written anywhere
 };
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace korva {
+
 namespace {
 
 uint32_t rotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
@@ -76,3 +78,5 @@ void shaDigest(const unsigned char* data, size_t length, ShaCompress* dataBlocks
 
   for (int i = 0; i < 5; ++i) writeBigEndian(state[i], digest + 4 * i);
 }
+
+}  // namespace korva

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korva {
+
 constexpr size_t kShaBlockSize = 64;
 constexpr size_t kShaDigestSize = 20;
 
@@ -22,3 +24,5 @@ ShaCompress sha0Compress;
 // (sha0Compress, sha0Compress) is SHA-0.
 void shaDigest(const unsigned char* data, size_t length, ShaCompress* dataBlocks, ShaCompress* finalBlocks,
                unsigned char digest[kShaDigestSize]);
+
+}  // namespace korva

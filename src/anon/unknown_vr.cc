@@ -7,6 +7,8 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcitem.h"
 
+namespace korva {
+
 namespace {
 
 // The dictionary's text VR for key, or EVR_UNKNOWN when it has none.
@@ -39,3 +41,5 @@ int anonymizeResolveUnknownVrs(DcmItem* dataset) {
   }
   return converted;
 }
+
+}  // namespace korva

@@ -4,6 +4,8 @@
 
 class DcmItem;
 
+namespace korva {
+
 // Replaces every top-level UN element whose tag the data dictionary knows
 // with a text VR (PN, UI, DA, LO, ...) by an element of that VR holding the
 // same bytes. Rules select elements by VR and pseudonyms depend on it, so
@@ -11,3 +13,5 @@ class DcmItem;
 // elements of unknown tags or of binary VRs are left as they are. Returns
 // the number of elements converted.
 int anonymizeResolveUnknownVrs(DcmItem* dataset);
+
+}  // namespace korva

@@ -4,8 +4,12 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcitem.h"
 
+namespace korva {
+
 // Puts value at tag on the top level of dataset, replacing an existing
 // element; the element gets the VR that the data dictionary gives the tag.
 // 0 on the toolkit's success status, else 1 (for example a tag the
 // dictionary does not know).
 int anonymizeWriteValue(DcmItem* dataset, const DcmTagKey& tag, const char* value);
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 
 #include "anon/rule.h"
 
+namespace korva {
+
 namespace {
 
 struct VrClass {
@@ -66,3 +68,5 @@ uint32_t anonymizeParseVrList(const char* list) {
   }
   return result;
 }
+
+}  // namespace korva

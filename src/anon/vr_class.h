@@ -7,6 +7,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcvr.h"
 
+namespace korva {
+
 // The class bit of vr: UI, PN, CS, AE or LO, SH, LT, or kMatchOtherVR.
 uint32_t anonymizeVrClass(DcmEVR vr);
 
@@ -14,3 +16,5 @@ uint32_t anonymizeVrClass(DcmEVR vr);
 // Unknown or empty items are reported on standard error as
 // "Unknown VR '...'" and ignored.
 uint32_t anonymizeParseVrList(const char* list);
+
+}  // namespace korva

@@ -11,6 +11,8 @@
 #include "front/settings.h"
 #include "ident/installpath.h"
 
+namespace korva {
+
 namespace {
 
 constexpr int kContinue = -1;
@@ -148,3 +150,5 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine) {
   }
   return kContinue;
 }
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace korva {
+
 enum class InputMode { Files, PflLists };
 
 struct CommandLine {
@@ -21,3 +23,5 @@ int parseCommandLine(int argc, char** argv, CommandLine& commandLine);
 
 // Releases what --anonymize loaded.
 void releaseAnonymizeProfile();
+
+}  // namespace korva

@@ -11,6 +11,8 @@
 #include "front/send_file.h"
 #include "front/settings.h"
 
+namespace korva {
+
 namespace {
 
 bool isRegularFile(const char* path) {
@@ -40,3 +42,5 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
   }
   return kSendOk;
 }
+
+}  // namespace korva

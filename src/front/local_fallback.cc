@@ -6,6 +6,8 @@
 #include "front/send_file.h"
 #include "store/local_store.h"
 
+namespace korva {
+
 namespace {
 
 constexpr int kOverwriteStoredImage = 1;
@@ -50,3 +52,5 @@ int writeAfterFailedDelivery(DcmDataset* dataset, const char* aeName) {
   std::fputs("Write to non-Local store failed.\n", stderr);
   return kSendFailed;
 }
+
+}  // namespace korva

@@ -1,3 +1,3 @@
 #include "front/sender.h"
 
-int main(int argc, char** argv) { return korva_send_main(argc, argv); }
+int main(int argc, char** argv) { return korva::korva_send_main(argc, argv); }

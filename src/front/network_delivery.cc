@@ -15,8 +15,10 @@
 #include "ident/uid.h"
 #include "net/association.h"
 #include "net/client_ops.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "net/toolkit_handles.h"
+
+namespace korva {
 
 namespace {
 
@@ -119,7 +121,7 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
 // The association's life once the network is up; the caller drops the network.
 bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
                           const char* sopClassUid, int timeoutSeconds) {
-  korva_net::ParametersHandle parameters(
+  net::ParametersHandle parameters(
       DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize));
   if (!parameters) {
     std::fputs("Cannot setup Association Parameters.\n", stderr);
@@ -164,3 +166,5 @@ bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeco
   DCMTK_net_exit(network);
   return delivered;
 }
+
+}  // namespace korva

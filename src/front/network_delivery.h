@@ -3,6 +3,8 @@
 
 class DcmDataset;
 
+namespace korva {
+
 // Sends `dataset` with C-STORE over one new association to the entry of
 // `aeName` (looked up by entry name, then by AE title). With test repetition
 // it is sent as many studies, series and images, with new UIDs (and invented
@@ -11,3 +13,5 @@ class DcmDataset;
 // error. True when at least one C-STORE was accepted and the association
 // ended cleanly.
 bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeconds);
+
+}  // namespace korva

@@ -7,6 +7,8 @@
 #include "front/send_file.h"
 #include "util/line_reader.h"
 
+namespace korva {
+
 namespace {
 
 constexpr char kPflHeader[] = "KORVA_PFL";
@@ -31,3 +33,5 @@ int sendPflList(const char* path, int timeoutSeconds, const char* target) {
   while (fgets_killcrnl(line, sizeof line, list.get())) result |= sendFile(line, timeoutSeconds, target);
   return result;
 }
+
+}  // namespace korva

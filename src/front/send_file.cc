@@ -12,6 +12,8 @@
 #include "front/network_delivery.h"
 #include "front/settings.h"
 
+namespace korva {
+
 namespace {
 
 constexpr char kStorePrefix[] = "dcmstore://";
@@ -45,3 +47,5 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
   if (deliverOverNetwork(dataset, aeName, timeoutSeconds)) return kSendOk;
   return writeAfterFailedDelivery(dataset, aeName);
 }
+
+}  // namespace korva

@@ -1,6 +1,8 @@
 // Delivering one DICOM file to the run's target.
 #pragma once
 
+namespace korva {
+
 // Result codes of sendFile and sendPflList, OR-ed into the exit status.
 enum SendResult { kSendOk = 0, kSendUnusableList = 1, kSendFailed = 2 };
 
@@ -11,3 +13,5 @@ enum SendResult { kSendOk = 0, kSendUnusableList = 1, kSendFailed = 2 };
 // this returns: large values are read from it on demand. Returns kSendOk or
 // kSendFailed.
 int sendFile(const char* path, int timeoutSeconds, const char* target);
+
+}  // namespace korva

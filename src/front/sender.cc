@@ -11,6 +11,8 @@
 #include "ident/installpath.h"
 #include "ident/uid.h"
 
+namespace korva {
+
 namespace {
 
 void startUp(const char* startupName) {
@@ -49,3 +51,5 @@ int korva_send_main(int argc, char** argv) {
   releaseAnonymizeProfile();
   return status;
 }
+
+}  // namespace korva

@@ -1,5 +1,7 @@
 #include "front/settings.h"
 
+namespace korva {
+
 int connect_timeout = 5;
 int repeat_studies = 0;
 int repeat_series = 0;
@@ -10,3 +12,5 @@ bool verbose_progress = false;
 char* anonymize_profile_path = nullptr;
 AnonymizeRuleset* anonymize_ruleset = nullptr;
 AETitleMap aetitle_map;
+
+}  // namespace korva

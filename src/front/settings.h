@@ -4,6 +4,8 @@
 
 #include "ident/aetitle_map.h"
 
+namespace korva {
+
 class AnonymizeRuleset;
 
 // Seconds allowed for the TCP connect of each association (--timeout).
@@ -23,3 +25,5 @@ extern char* anonymize_profile_path;
 extern AnonymizeRuleset* anonymize_ruleset;
 // Where "dcmstore://" targets are looked up; loaded at start-up.
 extern AETitleMap aetitle_map;
+
+}  // namespace korva

@@ -9,6 +9,8 @@
 
 #include "front/send_file.h"
 
+namespace korva {
+
 namespace {
 
 constexpr size_t kChunkSize = 65536;
@@ -80,3 +82,5 @@ int sendStandardInput(int timeoutSeconds, const char* target) {
   file.closeDescriptor();
   return sendFile(file.path(), timeoutSeconds, target);
 }
+
+}  // namespace korva

@@ -10,6 +10,8 @@
 #include "ident/installpath.h"
 #include "util/file_lock.h"
 
+namespace korva {
+
 const char AETitleMap_SearchList[] =
     "/etc/korva/override:share/korva/override/etc:~/.korva/etc:share/korva/etc:/etc/korva";
 const char AETitleMap_FileName[] = "AETitleMap";
@@ -176,3 +178,5 @@ int AETitleMap_Open(const char* path, int flags, mode_t mode) {
   if (!resolved) return -1;
   return open(resolved, flags, mode);
 }
+
+}  // namespace korva

@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+namespace korva {
+
 extern "C" {
 
 // Flag bits; no operation here interprets them, they are stored and written.
@@ -111,3 +113,5 @@ int AETitleMap_Save_fd(const AETitleMap* map, int fd);
 int AETitleMap_Open(const char* path, int flags, mode_t mode);
 
 }  // extern "C"
+
+}  // namespace korva

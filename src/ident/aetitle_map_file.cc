@@ -10,6 +10,8 @@
 #include "util/file_lock.h"
 #include "util/parse.h"
 
+namespace korva {
+
 namespace {
 
 constexpr size_t kLineSize = 1024;   // lines longer than 1023 bytes are split
@@ -128,3 +130,5 @@ int AETitleMap_Save_fd(const AETitleMap* map, int fd) {
   if (ftruncate(fd, static_cast<off_t>(content.size())) != 0) return -1;
   return 0;
 }
+
+}  // namespace korva

@@ -1,5 +1,7 @@
 #include "ident/crc32.h"
 
+namespace korva {
+
 uint32_t crc32_table[256];
 
 void crc32_init(uint32_t polynomial) {
@@ -20,3 +22,5 @@ uint32_t crc32_compute(const void* bytes, size_t length) {
   }
   return ~crc;
 }
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korva {
+
 extern "C" {
 
 // The lookup table; all zero until crc32_init fills it. Process-wide and
@@ -20,3 +22,5 @@ void crc32_init(uint32_t polynomial);
 uint32_t crc32_compute(const void* bytes, size_t length);
 
 }  // extern "C"
+
+}  // namespace korva

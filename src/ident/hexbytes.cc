@@ -1,5 +1,7 @@
 #include "ident/hexbytes.h"
 
+namespace korva {
+
 namespace {
 
 // Value of one hexadecimal digit, or -1.
@@ -37,3 +39,5 @@ int xorsum(const unsigned char* bytes, int n) {
   for (int i = 0; i < n; ++i) sum ^= bytes[i];
   return sum >= 0x80 ? static_cast<int>(sum) - 0x100 : static_cast<int>(sum);
 }
+
+}  // namespace korva

@@ -1,6 +1,8 @@
 // Small byte-string helpers: hexadecimal encoding and decoding, XOR checksum.
 #pragma once
 
+namespace korva {
+
 extern "C" {
 
 // Decodes, in place, the 2n hexadecimal characters (0-9, A-F, a-f) at the
@@ -18,3 +20,5 @@ int bin2hex(const unsigned char* bytes, int n, char* out);
 int xorsum(const unsigned char* bytes, int n);
 
 }  // extern "C"
+
+}  // namespace korva

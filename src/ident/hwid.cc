@@ -17,6 +17,8 @@
 #include "ident/hwid_testing.h"
 #include "util/unique_fd.h"
 
+namespace korva {
+
 namespace {
 
 const unsigned kMaxIdentifiers = 64;
@@ -149,3 +151,5 @@ void hwid_rebuild_list_for_testing() {
   identifierCount = 0;
   buildList();
 }
+
+}  // namespace korva

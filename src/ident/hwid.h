@@ -3,6 +3,8 @@
 // part. Process-wide, not thread-safe.
 #pragma once
 
+namespace korva {
+
 extern "C" {
 
 // Entry `index` of the list, or null when there is none (index 64 or more,
@@ -29,3 +31,5 @@ int hwid_scan_interfaces(void);
 int hwid_add_file_digest(const char* path);
 
 }  // extern "C"
+
+}  // namespace korva

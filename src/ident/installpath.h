@@ -1,5 +1,4 @@
-// Installation directory, configuration search lists and bounded string
-// helpers for fixed-size buffers.
+// Installation directory and configuration search lists.
 //
 // There is no fixed installation prefix: detect_installpath() works it out
 // from the start-up name. Configuration files are then found through search
@@ -14,6 +13,10 @@
 // the next call using the same buffer overwrites; copy a result you keep.
 // Nothing here is reentrant or thread-safe.
 #pragma once
+
+#include "util/bounded_string.h"
+
+namespace korva {
 
 extern "C" {
 
@@ -62,19 +65,6 @@ char* getpathcomponent(const char* searchlist, int index);
 // failed; -2: it exists but is not a directory (left alone).
 int try_mkdir(const char* path);
 
-// strncpy into dest[size] (zero-filling), always NUL-terminated. Returns
-// dest when all of src fit, null when it was cut (the cut copy stays) or
-// size is 0. dest and src must not be null.
-char* vr_strncpy(char* dest, const char* src, unsigned int size);
-
-// Appends src to the text in dest, size being the whole buffer size; zero-
-// fills the rest and keeps the buffer NUL-terminated. Returns dest when all
-// of src was appended; null when it was cut, or when size is 0 or dest holds
-// no NUL within size (then dest is unchanged).
-char* vr_strncat(char* dest, const char* src, unsigned int size);
-
-// First occurrence of needle in haystack ignoring ASCII case, or null.
-// An empty needle matches at the start of haystack.
-const char* vr_strcasestr(const char* haystack, const char* needle);
-
 }  // extern "C"
+
+}  // namespace korva

@@ -4,6 +4,8 @@
 
 #include "ident/namelist_data.h"
 
+namespace korva {
+
 namespace {
 
 const char kEmptyName[] = "";
@@ -88,3 +90,5 @@ const char *KVNamelistGetRandomWithInitial(int list, char initial) {
 }
 
 }  // extern "C"
+
+}  // namespace korva

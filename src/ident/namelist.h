@@ -17,6 +17,8 @@
 #ifndef KORVA_IDENT_NAMELIST_H
 #define KORVA_IDENT_NAMELIST_H
 
+namespace korva {
+
 extern "C" {
 
 extern const char *const KVNamelistFirstnames[];
@@ -46,5 +48,7 @@ const char *KVNamelistGetRandom(int list);
 const char *KVNamelistGetRandomWithInitial(int list, char initial);
 
 }  // extern "C"
+
+}  // namespace korva
 
 #endif  // KORVA_IDENT_NAMELIST_H

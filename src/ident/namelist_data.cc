@@ -5,6 +5,8 @@
 #include "ident/namelist.h"
 #include "ident/namelist_data.h"
 
+namespace korva {
+
 extern "C" {
 
 const char *const KVNamelistFirstnames[] = {
@@ -1443,3 +1445,5 @@ const char *const KVNamelistSurnames[] = {
 const int KVNamelistSurnamesCount = sizeof(KVNamelistSurnames) / sizeof(KVNamelistSurnames[0]);
 
 }  // extern "C"
+
+}  // namespace korva

@@ -9,6 +9,8 @@
 #include "ident/hwid.h"
 #include "ident/uid_testing.h"
 
+namespace korva {
+
 namespace {
 
 const char kDefaultHostPart[] = "65535.65535.65535";
@@ -99,3 +101,5 @@ const char* oid_get_dicom_time(time_t when) {
 void oid_set_clock_for_testing(OidClock clock) { currentTime = clock ? clock : systemClock; }
 
 void oid_reset_host_part_for_testing() { strcpy(hostPart, kDefaultHostPart); }
+
+}  // namespace korva

@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+namespace korva {
+
 extern "C" {
 
 // The build's UID root (digits and dots, at most 23 characters), fixed when
@@ -36,3 +38,5 @@ const char* oid_get_dicom_date(time_t when);
 const char* oid_get_dicom_time(time_t when);
 
 }  // extern "C"
+
+}  // namespace korva

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+namespace korva {
+
 using OidClock = time_t (*)();
 
 // Replaces the generator's time source; null restores the system clock.
@@ -10,3 +12,5 @@ void oid_set_clock_for_testing(OidClock clock);
 
 // Puts the host part back to its default "65535.65535.65535".
 void oid_reset_host_part_for_testing();
+
+}  // namespace korva

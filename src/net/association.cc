@@ -11,6 +11,8 @@
 #include "net/toolkit_handles.h"
 #include "net/transfer_syntaxes.h"
 
+namespace korva {
+
 namespace {
 
 constexpr int kListenAssociationTimeout = 20;
@@ -69,8 +71,8 @@ T_ASC_Parameters* DCMTK_params_init(const char* callingAETitle, const char* loca
   copyCut(peer, peerAddress);
 
   T_ASC_Parameters* created = nullptr;
-  if (korva_compat::createAssociationParameters(&created, static_cast<long>(maxPduSize)).bad()) return nullptr;
-  korva_net::ParametersHandle params(created);
+  if (compat::createAssociationParameters(&created, static_cast<long>(maxPduSize)).bad()) return nullptr;
+  net::ParametersHandle params(created);
   // A bad title or address is not caught here; it makes the association
   // request fail instead.
   ASC_setAPTitles(params.get(), callingAETitle ? callingAETitle : "DCMTK_LIB",
@@ -136,3 +138,5 @@ int DCMTK_dissociate(T_ASC_Association*& association, OFCondition lastCondition)
   association = nullptr;
   return result;
 }
+
+}  // namespace korva

@@ -12,6 +12,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/assoc.h"
 
+namespace korva {
+
 // Results of DCMTK_associate.
 enum {
   DCMTK_ASSOCIATED = 0,
@@ -84,3 +86,5 @@ int DCMTK_associate(T_ASC_Association*& association, T_ASC_Network* network, T_A
 // Results: DCMTK_DISSOCIATED (0); DCMTK_RELEASE_FAILED (-1);
 // DCMTK_ABORT_FAILED (-2); DCMTK_FREE_FAILED (-3), also for a null association.
 int DCMTK_dissociate(T_ASC_Association*& association, OFCondition lastCondition);
+
+}  // namespace korva

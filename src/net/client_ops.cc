@@ -8,9 +8,11 @@
 #include "dcmtk/dcmnet/diutil.h"
 #include "net/toolkit_handles.h"
 
+namespace korva {
+
 namespace {
 
-using korva_net::DatasetHandle;
+using net::DatasetHandle;
 
 constexpr int kNoDimseTimeout = 0;
 
@@ -124,3 +126,5 @@ OFCondition DCMTK_SCU_move(T_ASC_Association* association, const char* sopClass,
     std::fprintf(stderr, "Unexpected MOVE response: %s\n", DU_cmoveStatusString(response.DimseStatus));
   return condition;
 }
+
+}  // namespace korva

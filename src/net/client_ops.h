@@ -16,6 +16,8 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+namespace korva {
+
 // What the find and move callbacks receive as their callback data. It lives
 // on the operation's stack for the length of the exchange only.
 struct DCMTK_SCU_CallbackData {
@@ -50,3 +52,5 @@ OFCondition DCMTK_SCU_find(T_ASC_Association* association, const char* sopClass,
 // "Unexpected MOVE response: <toolkit text>" to standard error.
 OFCondition DCMTK_SCU_move(T_ASC_Association* association, const char* sopClass, DcmDataset* identifier,
                            const char* moveDestination, DIMSE_MoveUserCallback callback, void* callbackData);
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 
 #include "dcmtk/dcmdata/dcfilefo.h"
 
+namespace korva {
+
 OFCondition DCMTK_SCP_echo(T_ASC_Association* association, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId) {
   return DIMSE_sendEchoResponse(association, presentationContextId, &message->msg.CEchoRQ, STATUS_Success,
@@ -32,3 +34,5 @@ OFCondition DCMTK_SCP_store(T_ASC_Association* association, T_DIMSE_Message* mes
   return DIMSE_storeProvider(association, presentationContextId, &message->msg.CStoreRQ, nullptr, OFFalse,
                              &dataset, callback, callbackData, DIMSE_BLOCKING, 0);
 }
+
+}  // namespace korva

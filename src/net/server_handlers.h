@@ -14,6 +14,8 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dimse.h"
 
+namespace korva {
+
 // Answers the message's C-ECHO request with status success (0000H).
 OFCondition DCMTK_SCP_echo(T_ASC_Association* association, T_DIMSE_Message* message,
                            T_ASC_PresentationContextID presentationContextId);
@@ -40,3 +42,5 @@ OFCondition DCMTK_SCP_move(T_ASC_Association* association, T_DIMSE_Message* mess
 OFCondition DCMTK_SCP_store(T_ASC_Association* association, T_DIMSE_Message* message,
                             T_ASC_PresentationContextID presentationContextId,
                             DIMSE_StoreProviderCallback callback, void* callbackData);
+
+}  // namespace korva

@@ -7,7 +7,9 @@
 #include "dcmtk/dcmnet/assoc.h"
 #include "dcmtk/dcmnet/dul.h"
 
-namespace korva_compat {
+namespace korva {
+
+namespace compat {
 
 // Creates association parameters. From 3.6.8 on the toolkit takes the TCP
 // connect timeout here instead of reading the process-wide value when the
@@ -21,4 +23,6 @@ inline OFCondition createAssociationParameters(T_ASC_Parameters** params, long m
 #endif
 }
 
-}  // namespace korva_compat
+}  // namespace compat
+
+}  // namespace korva

@@ -10,7 +10,9 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmnet/assoc.h"
 
-namespace korva_net {
+namespace korva {
+
+namespace net {
 
 struct NetworkDropper {
   void operator()(T_ASC_Network* network) const { ASC_dropNetwork(&network); }
@@ -29,4 +31,6 @@ using ParametersHandle = std::unique_ptr<T_ASC_Parameters, ParametersDestroyer>;
 using AssociationHandle = std::unique_ptr<T_ASC_Association, AssociationDestroyer>;
 using DatasetHandle = std::unique_ptr<DcmDataset>;
 
-}  // namespace korva_net
+}  // namespace net
+
+}  // namespace korva

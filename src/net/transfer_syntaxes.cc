@@ -4,6 +4,8 @@
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+namespace korva {
+
 namespace {
 
 // The two orders differ only in their first two entries: the machine's own
@@ -30,3 +32,5 @@ const char* const* get_STD_TS(int& count) {
   count = kStandardTransferSyntaxCount;
   return gLocalByteOrder == EBO_LittleEndian ? kLittleEndianFirst : kBigEndianFirst;
 }
+
+}  // namespace korva

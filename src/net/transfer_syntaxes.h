@@ -2,6 +2,8 @@
 // proposes as requester and accepts by as provider.
 #pragma once
 
+namespace korva {
+
 // Number of entries in the standard transfer-syntax list.
 constexpr int kStandardTransferSyntaxCount = 11;
 
@@ -10,3 +12,5 @@ constexpr int kStandardTransferSyntaxCount = 11;
 // count to kStandardTransferSyntaxCount. The list is a constant owned by this
 // module and lives for the whole process; callers must not change it.
 const char* const* get_STD_TS(int& count);
+
+}  // namespace korva

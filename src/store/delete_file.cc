@@ -16,6 +16,8 @@
 #include "store/local_store.h"
 #include "store/store_files.h"
 
+namespace korva {
+
 namespace {
 
 // Index files are scanned in large reads; a buffer holds whole records.
@@ -228,3 +230,5 @@ void LocalStore::moveIndexAway(const OFString& indexPath, const char* study, boo
         holding.c_str());
   }
 }
+
+}  // namespace korva

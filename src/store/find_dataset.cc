@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/query_cursors.h"
 #include "util/logprintf.h"
+
+namespace korva {
 
 int LocalStore::FindDataset(void** handle, DcmDataset* query, DcmDataset** response,
                             const char* level) {
@@ -32,3 +34,5 @@ void LocalStore::FindDatasetEnd(void** handle) {
   delete static_cast<FindCursor*>(*handle);
   *handle = nullptr;
 }
+
+}  // namespace korva

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
+
+namespace korva {
 
 namespace {
 
@@ -66,3 +68,5 @@ void fillRecord(const RecordLayout& layout, DcmItem* item, char* record) {
     putFixedField(record + field.offset, field.width, DCMTK_getTagString(item, field.tag));
   }
 }
+
+}  // namespace korva

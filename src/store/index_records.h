@@ -16,6 +16,8 @@
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dctagkey.h"
 
+namespace korva {
+
 // One text field of a record: the attribute, its byte offset and width.
 struct RecordField {
   DcmTagKey tag;
@@ -63,3 +65,5 @@ bool sameRecordIdentity(const char* record, const char* other);
 // Zeroes `record` (layout.recordSize bytes) and fills every field of the
 // layout from the item's attributes; absent attributes leave zero fields.
 void fillRecord(const RecordLayout& layout, DcmItem* item, char* record);
+
+}  // namespace korva

@@ -9,6 +9,8 @@
 #include "store/local_store.h"
 #include "store/store_files.h"
 
+namespace korva {
+
 namespace {
 
 // Index files are scanned in large reads; a buffer holds whole records.
@@ -108,3 +110,5 @@ int LocalStore::updateIndexRecord(const char* path, const void* record, unsigned
     }
   }
 }
+
+}  // namespace korva

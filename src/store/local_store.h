@@ -41,6 +41,8 @@
 #include "store/study_catalogue.h"
 
 namespace korva {
+
+namespace korva {
 class FileLock;
 }
 class LockedIndexFile;
@@ -321,3 +323,5 @@ class LocalStore {
 // The process-wide store, constructed before main with the default
 // constructor.
 extern LocalStore local_store;
+
+}  // namespace korva

@@ -3,4 +3,8 @@
 // harmless until something is written.
 #include "store/local_store.h"
 
+namespace korva {
+
 LocalStore local_store;
+
+}  // namespace korva

@@ -11,8 +11,10 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "ident/installpath.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
+
+namespace korva {
 
 namespace {
 
@@ -108,3 +110,5 @@ int LocalStore::WriteSymlinks(DcmDataset* dataset) {
   if (symlink(target.c_str(), path.c_str()) != 0) log(4, "Link %s not made.\n", path.c_str());
   return kStoreOk;
 }
+
+}  // namespace korva

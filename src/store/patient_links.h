@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace korva {
+
 // A link tree component from an attribute value: "TooLong" for 2048
 // characters or more; otherwise every byte other than an ASCII letter or
 // digit, '^' or '.' becomes '_'. With isTime the value ends at its first '.'
@@ -14,3 +16,5 @@ std::string sanitizeLinkName(const char* value, bool isTime);
 // integer from its start (blanks and sign accepted, 0 without digits),
 // printed with "%04d".
 std::string linkInstanceNumber(const char* instanceNumber);
+
+}  // namespace korva

@@ -6,8 +6,10 @@
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcelem.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/study_catalogue.h"
+
+namespace korva {
 
 namespace {
 
@@ -103,3 +105,5 @@ bool identityIs(const char* record, const char* uid) {
   return length <= kRecordIdentityWidth && strnlen(record, kRecordIdentityWidth) == length &&
          memcmp(record, uid, length) == 0;
 }
+
+}  // namespace korva

@@ -20,6 +20,8 @@
 #include "store/query_template.h"
 #include "store/store_files.h"
 
+namespace korva {
+
 // Common base, so that one release serves every level and a handle that
 // holds another level's cursor is recognised.
 struct FindCursor {
@@ -118,3 +120,5 @@ std::string joinModalitySlots(const studydata& record);
 
 // True when the fixed-width identity field holds exactly `uid`.
 bool identityIs(const char* record, const char* uid);
+
+}  // namespace korva

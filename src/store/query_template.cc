@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
+
+namespace korva {
 
 namespace {
 
@@ -204,3 +206,5 @@ int LocalStore::studyHashCompare(const studyhash* entry, const studyhash_templat
   if (outsideRange(entry->studyDay, query->studyFrom, query->studyTo)) return 1;
   return 0;
 }
+
+}  // namespace korva

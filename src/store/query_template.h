@@ -15,6 +15,8 @@
 #include "store/index_records.h"
 #include "store/study_catalogue.h"
 
+namespace korva {
+
 // Upper bound of an open date range.
 constexpr uint32_t kDateRangeEnd = 99991231;
 
@@ -64,3 +66,5 @@ int matchValue(const char* value, unsigned valueWidth, const char* pattern, unsi
 // ClinicalTrialSponsorName, -ProtocolName and -SiteName) matches its field
 // by matchValue. Dates and modalities are left to the filter.
 bool studyDataMatches(const studydata* record, const studydata_template* query);
+
+}  // namespace korva

@@ -2,9 +2,11 @@
 #include <memory>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/query_cursors.h"
+
+namespace korva {
 
 namespace {
 
@@ -110,3 +112,5 @@ const char* LocalStore::nextImageRecord(imagecursor& cursor) {
     cursor.images.open(GetUidIndexPath(cursor.study.c_str(), uid.c_str()) + ".dat", kImageRecordSize);
   }
 }
+
+}  // namespace korva

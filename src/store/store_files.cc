@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace korva {
+
 bool fileStillLinked(int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 && info.st_nlink > 0;
@@ -40,3 +42,5 @@ bool writeFullAt(int fd, const void* buffer, size_t length, off_t offset) {
   }
   return true;
 }
+
+}  // namespace korva

@@ -10,6 +10,8 @@
 #include "util/file_lock.h"
 #include "util/unique_fd.h"
 
+namespace korva {
+
 // The store uses the shared descriptor and lock owners.
 using korva::FileLock;
 using korva::setFileLock;
@@ -27,3 +29,5 @@ ssize_t readFullAt(int fd, void* buffer, size_t length, off_t offset);
 
 // Writes all `length` bytes at `offset`. True when every byte was written.
 bool writeFullAt(int fd, const void* buffer, size_t length, off_t offset);
+
+}  // namespace korva

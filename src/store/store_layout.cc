@@ -11,11 +11,13 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "ident/crc32.h"
 #include "ident/installpath.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/store_files.h"
 #include "util/line_reader.h"
 #include "util/logprintf.h"
+
+namespace korva {
 
 namespace {
 
@@ -253,3 +255,5 @@ uint64_t LocalStore::GetFreeSpace() {
   if (statvfs(GetUidPath(nullptr, nullptr, nullptr, 1).c_str(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.f_bsize) * static_cast<uint64_t>(info.f_bavail);
 }
+
+}  // namespace korva

@@ -14,6 +14,8 @@
 #include "store/stored_image.h"
 #include "store/study_catalogue.h"
 
+namespace korva {
+
 namespace {
 
 std::string catalogueFile(LocalStore& store, const char* extension) {
@@ -151,3 +153,5 @@ void repairStore(LocalStore& store, std::vector<StoreFinding>* findings) {
     }
   }
 }
+
+}  // namespace korva

@@ -7,6 +7,8 @@
 
 #include "store/local_store.h"
 
+namespace korva {
+
 namespace {
 
 // The same rule as the store's path builder: one path component.
@@ -79,3 +81,5 @@ std::vector<std::string> storedImageUids(LocalStore& store, const std::string& s
   return uidsIn(store.GetUidPath(study.c_str(), series.c_str(), nullptr, 1).c_str(),
                 TreeEntryType::kRegular, imageUidFromName);
 }
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace korva {
+
 class LocalStore;
 
 enum class TreeEntryType { kMissing, kDirectory, kRegular, kOther };
@@ -27,3 +29,5 @@ bool imageUidFromName(const std::string& name, std::string* uid);
 std::vector<std::string> storedSeriesUids(LocalStore& store, const std::string& study);
 std::vector<std::string> storedImageUids(LocalStore& store, const std::string& study,
                                          const std::string& series);
+
+}  // namespace korva

@@ -17,6 +17,8 @@
 #include "store/stored_image.h"
 #include "store/study_catalogue.h"
 
+namespace korva {
+
 namespace {
 
 struct ProblemName {
@@ -360,3 +362,5 @@ bool verifyStore(LocalStore& store, std::vector<StoreFinding>* findings, std::st
   StoreVerifier verifier(store, findings);
   return verifier.run(error);
 }
+
+}  // namespace korva

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace korva {
+
 class LocalStore;
 
 enum class StoreProblem {
@@ -72,3 +74,5 @@ bool verifyStore(LocalStore& store, std::vector<StoreFinding>* findings, std::st
 // Only files that loadStoredImage accepts are used. Other kinds are left for
 // the administrator (a stale record or entry: `korva-store delete`).
 void repairStore(LocalStore& store, std::vector<StoreFinding>* findings);
+
+}  // namespace korva

@@ -1,8 +1,10 @@
 #include "store/stored_image.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
+
+namespace korva {
 
 namespace {
 
@@ -45,3 +47,5 @@ std::unique_ptr<DcmFileFormat> loadStoredImage(LocalStore& store, const std::str
   }
   return file;
 }
+
+}  // namespace korva

@@ -8,6 +8,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 
+namespace korva {
+
 class LocalStore;
 
 // Loads the stored file of (study, series, image) and accepts it only when it
@@ -18,3 +20,5 @@ class LocalStore;
 std::unique_ptr<DcmFileFormat> loadStoredImage(LocalStore& store, const std::string& study,
                                                const std::string& series, const std::string& image,
                                                std::string* why);
+
+}  // namespace korva

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/store_files.h"
+
+namespace korva {
 
 namespace {
 
@@ -353,3 +355,5 @@ int64_t LocalStore::HaveFileSize(const char* study, const char* series, const ch
   if (path.empty() || access(path.c_str(), R_OK) != 0 || stat(path.c_str(), &info) != 0) return -1;
   return static_cast<int64_t>(info.st_size);
 }
+
+}  // namespace korva

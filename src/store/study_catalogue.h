@@ -12,6 +12,8 @@
 
 #include "store/index_records.h"
 
+namespace korva {
+
 constexpr unsigned kStudyHashSize = 28;
 constexpr unsigned kStudyDataSize = 512;
 // Bit 0 of pnBits marks a deleted entry; a text signature never sets it.
@@ -61,3 +63,5 @@ uint32_t studyDateNumber(const char* date);
 // CRC-32 of a study UID's characters (0 for null or empty). Needs the CRC
 // table, which every LocalStore constructor fills.
 uint32_t studyUidHash(const char* uid);
+
+}  // namespace korva

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/query_cursors.h"
+
+namespace korva {
 
 int LocalStore::findStudies(void** handle, DcmDataset* query, DcmDataset** response,
                             const char* level) {
@@ -80,3 +82,5 @@ const studydata* LocalStore::candidateRecord(studycursor& cursor, int k) {
   }
   return &cursor.block[k - cursor.blockFirst];
 }
+
+}  // namespace korva

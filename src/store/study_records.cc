@@ -6,6 +6,8 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "ident/crc32.h"
 
+namespace korva {
+
 namespace {
 
 const RecordField kStudyDataFields[] = {
@@ -95,3 +97,5 @@ uint32_t studyUidHash(const char* uid) {
   if (!uid) return 0;
   return crc32_compute(uid, strlen(uid));
 }
+
+}  // namespace korva

@@ -12,9 +12,11 @@
 #include "dcmtk/dcmdata/dcostrmf.h"
 #include "dcmtk/dcmdata/dcwcache.h"
 #include "dcmtk/dcmdata/dcxfer.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/store_files.h"
+
+namespace korva {
 
 namespace {
 
@@ -170,3 +172,5 @@ int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   temporary.commit();
   return kStoreOk;
 }
+
+}  // namespace korva

@@ -1,5 +1,7 @@
 #include "util/base64.h"
 
+namespace korva {
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -57,3 +59,5 @@ extern "C" int base64_decode(const char* text, int count, unsigned char* out) {
   if (collected >= 2) written += emitGroup(sextets, collected, out + written);
   return written;
 }
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 // line breaks.
 #pragma once
 
+namespace korva {
+
 extern "C" {
 
 // Encodes `count` bytes of `data` into `out`, which must hold
@@ -18,3 +20,5 @@ int base64_encode(const unsigned char* data, int count, char* out);
 int base64_decode(const char* text, int count, unsigned char* out);
 
 }  // extern "C"
+
+}  // namespace korva

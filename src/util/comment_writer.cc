@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace korva {
+
 extern "C" int write_comment_maxlen(FILE* stream, int maxlen, const char* prefix, const char* name,
                                     const char* value) {
   if (!stream || (!name && !value)) return 1;
@@ -20,3 +22,5 @@ extern "C" int write_comment_maxlen(FILE* stream, int maxlen, const char* prefix
   }
   return 0;
 }
+
+}  // namespace korva

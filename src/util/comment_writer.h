@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace korva {
+
 extern "C" {
 
 // Writes `prefix` (null counts as empty), `name`, ":", a TAB and `value`,
@@ -15,3 +17,5 @@ extern "C" {
 int write_comment_maxlen(FILE* stream, int maxlen, const char* prefix, const char* name, const char* value);
 
 }  // extern "C"
+
+}  // namespace korva

@@ -12,6 +12,8 @@
 
 #include "util/unique_fd.h"
 
+namespace korva {
+
 namespace {
 
 enum class Compression { kNone, kGzip, kBzip2 };
@@ -123,3 +125,5 @@ extern "C" FILE* fileio_fopenloadfile(const char* path, int* is_pipe) {
 extern "C" FILE* fileio_fopensavefile(const char* path, int* is_pipe) {
   return openFile(path, is_pipe, Direction::kSave);
 }
+
+}  // namespace korva

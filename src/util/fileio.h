@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace korva {
+
 extern "C" {
 
 // Opens `path` for reading. A name of at least 4 characters ending in ".gz",
@@ -33,3 +35,5 @@ FILE* fileio_fopenloadfile(const char* path, int* is_pipe);
 FILE* fileio_fopensavefile(const char* path, int* is_pipe);
 
 }  // extern "C"
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace korva {
+
 namespace {
 
 // A piece that filled the buffer may have stopped right before its line end;
@@ -42,3 +44,5 @@ extern "C" char* fgets_nocomment_killcrnl(char* buffer, int size, FILE* stream) 
 extern "C" char* fgets_nocomment_noempty_killcrnl(char* buffer, int size, FILE* stream) {
   return readLineSkipping(buffer, size, stream, true);
 }
+
+}  // namespace korva

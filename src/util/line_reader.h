@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace korva {
+
 extern "C" {
 
 // Reads one line into `buffer` (owned by the caller, `size` bytes) and ends
@@ -26,3 +28,5 @@ char* fgets_nocomment_killcrnl(char* buffer, int size, FILE* stream);
 char* fgets_nocomment_noempty_killcrnl(char* buffer, int size, FILE* stream);
 
 }  // extern "C"
+
+}  // namespace korva

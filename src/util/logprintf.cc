@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace korva {
+
 extern "C" int logprintf(FILE* stream, const char* format, ...) {
   if (!stream || !format) return 0;
   std::time_t now = std::time(nullptr);
@@ -21,3 +23,5 @@ extern "C" int logprintf(FILE* stream, const char* format, ...) {
   if (prefixLength < 0 || messageLength < 0 || !flushed) return -1;
   return prefixLength + messageLength;
 }
+
+}  // namespace korva

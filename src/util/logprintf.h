@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace korva {
+
 extern "C" {
 
 // Writes "YYYY-MM-DD hh:mm:ss [pid]:" (local time, process id) directly
@@ -14,3 +16,5 @@ extern "C" {
 int logprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // extern "C"
+
+}  // namespace korva

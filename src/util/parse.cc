@@ -8,12 +8,14 @@
 
 #include "util/parse_chars.h"
 
-using korva_parse::hexDigitValue;
-using korva_parse::isBlank;
-using korva_parse::isDecimalDigit;
-using korva_parse::isLetter;
-using korva_parse::readHexDigits;
-using korva_parse::skipBlanks;
+namespace korva {
+
+using parse::hexDigitValue;
+using parse::isBlank;
+using parse::isDecimalDigit;
+using parse::isLetter;
+using parse::readHexDigits;
+using parse::skipBlanks;
 
 namespace {
 
@@ -379,3 +381,5 @@ const char* int2bitname(int value, const parse_namedvalue* table) {
 }
 
 }  // extern "C"
+
+}  // namespace korva

@@ -2,6 +2,8 @@
 // configuration text, and the quoting counterpart of the token reader.
 #pragma once
 
+namespace korva {
+
 // Cursor. Every parse_ reader takes the address of a character pointer into a
 // NUL-terminated text and advances that pointer past what it consumed, on
 // success and on failure alike (a failed read may have consumed whitespace, a
@@ -207,3 +209,5 @@ inline int parse_getstring(const char** c, char* buffer, int size, int translate
 }
 inline int parse_getopt(const char** c, const char* letters) { return parse_getopt(const_cast<char**>(c), letters); }
 #endif
+
+}  // namespace korva

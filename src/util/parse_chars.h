@@ -2,7 +2,9 @@
 // the library's interface).
 #pragma once
 
-namespace korva_parse {
+namespace korva {
+
+namespace parse {
 
 // The isspace set of the "C" locale, fixed so that a process locale cannot
 // turn bytes of 0x80 and above into separators.
@@ -44,4 +46,6 @@ inline const char* skipBlanks(const char* p) {
   return p;
 }
 
-}  // namespace korva_parse
+}  // namespace parse
+
+}  // namespace korva

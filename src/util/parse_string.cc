@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ident/installpath.h"
+#include "util/bounded_string.h"
 #include "util/parse.h"
 #include "util/parse_chars.h"
 
-using korva_parse::readHexDigits;
-using korva_parse::isBlank;
-using korva_parse::skipBlanks;
+namespace korva {
+
+using parse::readHexDigits;
+using parse::isBlank;
+using parse::skipBlanks;
 
 namespace {
 
@@ -220,3 +222,5 @@ int parse_string_makeescaped(const char* text, char** escaped) {
 }
 
 }  // extern "C"
+
+}  // namespace korva

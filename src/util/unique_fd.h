@@ -5,6 +5,8 @@
 
 namespace korva {
 
+namespace korva {
+
 // Closes the descriptor it holds on destruction (-1: holds nothing).
 class UniqueFd {
  public:
@@ -30,5 +32,7 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+}  // namespace korva
 
 }  // namespace korva

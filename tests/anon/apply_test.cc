@@ -15,9 +15,11 @@
 #include "dcmtk/dcmdata/dcvrobow.h"
 #include "support/anon_profile.h"
 
+namespace korva {
+
 namespace {
 
-using korva_test::rulesetOf;
+using test::rulesetOf;
 
 const char* const kAbsent = "<absent>";
 
@@ -298,3 +300,5 @@ TEST_F(PlainActionTest, JoinedValuesAreLimited) {
 }
 
 }  // namespace
+
+}  // namespace korva

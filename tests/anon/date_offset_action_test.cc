@@ -11,9 +11,11 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "support/anon_profile.h"
 
+namespace korva {
+
 namespace {
 
-using korva_test::rulesetOf;
+using test::rulesetOf;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -243,3 +245,5 @@ TEST_F(DateOffsetTest, ProfileShiftsAllDatesOfADataset) {
 }
 
 }  // namespace
+
+}  // namespace korva

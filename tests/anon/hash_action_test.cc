@@ -13,9 +13,11 @@
 #include "ident/uid.h"
 #include "support/anon_profile.h"
 
+namespace korva {
+
 namespace {
 
-using korva_test::rulesetOf;
+using test::rulesetOf;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -142,3 +144,5 @@ TEST_F(HashActionTest, KeepInitialsKeepsTheInitialsThatExist) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace korva {
+
 namespace {
 
 std::string hex(const unsigned char* bytes, size_t count) {
@@ -91,3 +93,5 @@ TEST(ProfileDigest, WordsAreLittleEndianWithoutTopBit) {
 }
 
 }  // namespace
+
+}  // namespace korva

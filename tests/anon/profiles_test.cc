@@ -17,9 +17,11 @@
 #include "support/confidentiality_table.h"
 #include "support/files.h"
 
+namespace korva {
+
 namespace {
 
-using namespace korva_test;
+using namespace test;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
@@ -214,3 +216,5 @@ TEST(ShippedProfiles, AreCopiedBesideTheBuiltProgram) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -10,6 +10,8 @@
 #include "anon/ruleset.h"
 #include "support/files.h"
 
+namespace korva {
+
 namespace {
 
 using testing::internal::CaptureStderr;
@@ -136,10 +138,10 @@ class ProfileFile : public testing::Test {
  protected:
   std::string write(const std::string& content) {
     std::string path = dir_.file("profile.ano");
-    korva_test::writeFile(path, content);
+    test::writeFile(path, content);
     return path;
   }
-  korva_test::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(ProfileFile, LoadsSaltAndRulesInOrder) {
@@ -220,3 +222,5 @@ TEST_F(ProfileFile, ReadFromStreamSkipsBadLines) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -9,7 +9,9 @@
 #include "support/dicom_fixtures.h"
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -46,3 +48,5 @@ TEST(AnonymizeOption, UserProfileInHomeIsFoundAndTheLastOptionWins) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -19,7 +19,9 @@
 #include "support/dicom_fixtures.h"
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -173,3 +175,5 @@ TEST_F(OnePatient, StaysOnePatientAfterPseudonymisation) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -3,7 +3,9 @@
 
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -142,3 +144,5 @@ TEST(StandardInput, ReadErrorIsReportedWithStatusTwo) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -3,7 +3,9 @@
 
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -135,3 +137,5 @@ TEST(FileTarget, UnwritableOutputPathFails) {
 }
 
 }  // namespace
+
+}  // namespace korva

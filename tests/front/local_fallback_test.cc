@@ -8,7 +8,9 @@
 #include "support/peers.h"
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -121,3 +123,5 @@ TEST_F(LocalFallback, UnusableStoreDirectoryIsReported) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -13,7 +13,9 @@
 #include "support/peers.h"
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -249,3 +251,5 @@ TEST(OrthancTarget, RefusalInTheStoreResponseCountsAsFailure) {
 }
 
 }  // namespace
+
+}  // namespace korva

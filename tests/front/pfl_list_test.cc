@@ -3,7 +3,9 @@
 
 #include "support/sender.h"
 
-using namespace korva_test;
+namespace korva {
+
+using namespace test;
 
 namespace {
 
@@ -113,3 +115,5 @@ TEST(PflList, OverlongLineIsSplitIntoTwoPaths) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -20,14 +20,16 @@
 #include "support/environment.h"
 #include "support/files.h"
 
+namespace korva {
+
 namespace {
 
-using korva_test::fileExists;
-using korva_test::readFile;
-using korva_test::ScopedEnvironmentVariable;
-using korva_test::ScopedInstallPath;
-using korva_test::TempDir;
-using korva_test::writeFile;
+using test::fileExists;
+using test::readFile;
+using test::ScopedEnvironmentVariable;
+using test::ScopedInstallPath;
+using test::TempDir;
+using test::writeFile;
 
 struct Entry {
   std::string name;
@@ -496,3 +498,5 @@ TEST_F(MapTest, DeadlockedLockRequestTouchesNothing) {
 }
 
 }  // namespace
+
+}  // namespace korva

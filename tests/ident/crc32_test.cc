@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace korva {
+
 namespace {
 
 class Crc32Test : public ::testing::Test {
@@ -58,3 +60,5 @@ TEST_F(Crc32Test, OtherPolynomialReplacesTheTable) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace korva {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -76,3 +78,5 @@ TEST(XorsumTest, ReturnsTheSignedXorOfAllBytes) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -11,9 +11,11 @@
 #include "support/files.h"
 #include "support/process.h"
 
+namespace korva {
+
 namespace {
 
-using korva_test::TempDir;
+using test::TempDir;
 
 // Every test starts from an empty list that chhwad will not rebuild.
 class HwidTest : public ::testing::Test {
@@ -27,7 +29,7 @@ class HwidTest : public ::testing::Test {
   }
 
   static std::string sha1Identifier(const std::string& path) {
-    korva_test::RunResult r = korva_test::runProgram({"sha1sum", path});
+    test::RunResult r = test::runProgram({"sha1sum", path});
     EXPECT_EQ(0, r.exitStatus) << r.standardError;
     return r.standardOutput.substr(0, 12) + "-IDE";
   }
@@ -43,11 +45,11 @@ bool isHexAddress(const std::string& s) {
 
 TEST_F(HwidTest, FileDigestIsTheFirstSixSha1BytesWithSuffix) {
   TempDir dir;
-  korva_test::writeFile(dir.file("abc"), "abc");
+  test::writeFile(dir.file("abc"), "abc");
   std::string large;  // spans several read chunks
   for (int i = 0; i < 5000; ++i) large += static_cast<char>('A' + i % 53);
-  korva_test::writeFile(dir.file("large"), large);
-  korva_test::writeFile(dir.file("empty"), "");
+  test::writeFile(dir.file("large"), large);
+  test::writeFile(dir.file("empty"), "");
 
   EXPECT_EQ(0, hwid_add_file_digest(dir.file("abc").c_str()));
   EXPECT_EQ(0, hwid_add_file_digest(dir.file("large").c_str()));
@@ -62,8 +64,8 @@ TEST_F(HwidTest, FileDigestIsTheFirstSixSha1BytesWithSuffix) {
 
 TEST_F(HwidTest, FileDigestRejectsUnreadableAndDuplicateFiles) {
   TempDir dir;
-  korva_test::writeFile(dir.file("one"), "abc");
-  korva_test::writeFile(dir.file("same"), "abc");
+  test::writeFile(dir.file("one"), "abc");
+  test::writeFile(dir.file("same"), "abc");
   EXPECT_EQ(0, hwid_add_file_digest(dir.file("one").c_str()));
   EXPECT_EQ(1, hwid_add_file_digest(dir.file("one").c_str()));
   EXPECT_EQ(1, hwid_add_file_digest(dir.file("same").c_str()));
@@ -85,7 +87,7 @@ TEST_F(HwidTest, ListHoldsAtMost64Entries) {
   EXPECT_EQ(nullptr, chhwad(64));
   EXPECT_EQ(nullptr, chhwad(1000));
   TempDir dir;
-  korva_test::writeFile(dir.file("f"), "abc");
+  test::writeFile(dir.file("f"), "abc");
   EXPECT_EQ(1, hwid_add_file_digest(dir.file("f").c_str()));
   EXPECT_EQ(64u, listed().size());
 }
@@ -131,8 +133,8 @@ TEST_F(HwidTest, BuiltListStartsWithEth0WhenItHasAnAddress) {
         << entry;
   }
   // The kernel shows the address as 00:1a:2b:3c:4d:5e.
-  std::string address = korva_test::fileExists("/sys/class/net/eth0/address")
-                            ? korva_test::readFile("/sys/class/net/eth0/address")
+  std::string address = test::fileExists("/sys/class/net/eth0/address")
+                            ? test::readFile("/sys/class/net/eth0/address")
                             : "";
   std::string digits;
   for (char c : address) {
@@ -146,3 +148,5 @@ TEST_F(HwidTest, BuiltListStartsWithEth0WhenItHasAnAddress) {
 }
 
 }  // namespace
+
+}  // namespace korva

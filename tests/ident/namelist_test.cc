@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace korva {
+
 namespace {
 
 // Sizes of the lists generated from data/names.
@@ -254,3 +256,5 @@ TEST(NamelistRandom, ConsumesExactlyOneDrawAndUsesItAsIndex) {
 }
 
 }  // namespace
+
+}  // namespace korva

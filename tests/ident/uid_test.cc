@@ -10,6 +10,8 @@
 #include "ident/uid_testing.h"
 #include "support/environment.h"
 
+namespace korva {
+
 namespace {
 
 // A clock the test sets; when armed, it moves on one second at the n-th read.
@@ -205,7 +207,7 @@ TEST_F(DicomDateTimeTest, FormatsLocalDateAndTime) {
       {"EST5", 0, "19691231", "190000"},
   };
   for (const Case& c : cases) {
-    korva_test::ScopedEnvironmentVariable tz("TZ", std::string(c.tz));
+    test::ScopedEnvironmentVariable tz("TZ", std::string(c.tz));
     tzset();
     EXPECT_STREQ(c.date, oid_get_dicom_date(c.when)) << c.tz << " " << c.when;
     EXPECT_STREQ(c.time, oid_get_dicom_time(c.when)) << c.tz << " " << c.when;
@@ -213,7 +215,7 @@ TEST_F(DicomDateTimeTest, FormatsLocalDateAndTime) {
 }
 
 TEST_F(DicomDateTimeTest, YearsBeyondFourDigitsGiveEmptyText) {
-  korva_test::ScopedEnvironmentVariable tz("TZ", std::string("UTC0"));
+  test::ScopedEnvironmentVariable tz("TZ", std::string("UTC0"));
   tzset();
   const time_t year10000 = 253402300800;  // 10000-01-01 00:00:00 UTC
   EXPECT_STREQ("", oid_get_dicom_date(year10000));
@@ -222,3 +224,5 @@ TEST_F(DicomDateTimeTest, YearsBeyondFourDigitsGiveEmptyText) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -16,11 +16,13 @@
 #include "support/files.h"
 #include "support/peers.h"
 
+namespace korva {
+
 namespace {
 
-using korva_net::NetworkHandle;
-using korva_net::ParametersHandle;
-using korva_test::DicomPeer;
+using net::NetworkHandle;
+using net::ParametersHandle;
+using test::DicomPeer;
 
 constexpr unsigned long kMaxPdu = 131072;
 // Not a SOP class any peer knows.
@@ -95,7 +97,7 @@ TEST_F(NetworkTest, ParamsInitCutsALongLocalHostAndRefusesANullPeer) {
 TEST_F(NetworkTest, ListeningNetworkRoleFollowsTheFlagAndSetsTheConnectTimeout) {
   dcmConnectionTimeout.set(-1);
   for (int requestor : {0, 1}) {
-    NetworkHandle listening(DCMTK_net_init_listen(korva_test::freeLoopbackPort(), requestor));
+    NetworkHandle listening(DCMTK_net_init_listen(test::freeLoopbackPort(), requestor));
     ASSERT_TRUE(listening);
     EXPECT_EQ(listening->role, requestor ? NET_ACCEPTORREQUESTOR : NET_ACCEPTOR);
     EXPECT_EQ(DCMTK_net_exit(listening.release()), 0);
@@ -105,7 +107,7 @@ TEST_F(NetworkTest, ListeningNetworkRoleFollowsTheFlagAndSetsTheConnectTimeout) 
 }
 
 TEST_F(NetworkTest, AssociatesWithStorescpAndReleasesCleanly) {
-  auto peer = korva_test::startStoreScp();
+  auto peer = test::startStoreScp();
   ASSERT_TRUE(peer);
   ASSERT_EQ(associate(peer->aeTitle(), peer->address(), UID_CTImageStorage), DCMTK_ASSOCIATED);
   ASSERT_NE(association, nullptr);
@@ -116,7 +118,7 @@ TEST_F(NetworkTest, AssociatesWithStorescpAndReleasesCleanly) {
 }
 
 TEST_F(NetworkTest, RefusedAssociationGivesMinusOne) {
-  auto peer = korva_test::startStoreScp("STORESCP", {"--refuse"});
+  auto peer = test::startStoreScp("STORESCP", {"--refuse"});
   ASSERT_TRUE(peer);
   EXPECT_EQ(associate(peer->aeTitle(), peer->address(), UID_CTImageStorage), DCMTK_ASSOCIATION_REJECTED);
   EXPECT_EQ(association, nullptr);
@@ -125,14 +127,14 @@ TEST_F(NetworkTest, RefusedAssociationGivesMinusOne) {
 
 TEST_F(NetworkTest, ClosedPortGivesMinusTwo) {
   dcmConnectionTimeout.set(2);
-  const std::string address = "127.0.0.1:" + std::to_string(korva_test::freeLoopbackPort());
+  const std::string address = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
   EXPECT_EQ(associate("NOBODY", address, UID_CTImageStorage), DCMTK_ASSOCIATION_FAILED);
   EXPECT_EQ(association, nullptr);
   EXPECT_TRUE(params);
 }
 
 TEST_F(NetworkTest, NoAcceptedContextAbortsTheAssociationForThePeer) {
-  auto peer = korva_test::startStoreScp();
+  auto peer = test::startStoreScp();
   ASSERT_TRUE(peer);
   EXPECT_EQ(associate(peer->aeTitle(), peer->address(), kUnknownSopClass), DCMTK_ASSOCIATION_NO_CONTEXT);
   EXPECT_EQ(association, nullptr);
@@ -141,7 +143,7 @@ TEST_F(NetworkTest, NoAcceptedContextAbortsTheAssociationForThePeer) {
 }
 
 TEST_F(NetworkTest, DissociateAbortsAfterAFailedOperation) {
-  auto peer = korva_test::startStoreScp();
+  auto peer = test::startStoreScp();
   ASSERT_TRUE(peer);
   for (const OFCondition& last : {OFCondition(DIMSE_BADDATA), OFCondition(DUL_PEERREQUESTEDRELEASE)}) {
     SCOPED_TRACE(last.text());
@@ -151,13 +153,13 @@ TEST_F(NetworkTest, DissociateAbortsAfterAFailedOperation) {
     EXPECT_EQ(DCMTK_dissociate(association, last), DCMTK_DISSOCIATED);
     EXPECT_EQ(association, nullptr);
     EXPECT_TRUE(peer->waitForLog("Association Aborted"));
-    peer = korva_test::startStoreScp();
+    peer = test::startStoreScp();
     ASSERT_TRUE(peer);
   }
 }
 
 TEST_F(NetworkTest, DissociateAfterPeerAbortOnlyFrees) {
-  auto peer = korva_test::startStoreScp();
+  auto peer = test::startStoreScp();
   ASSERT_TRUE(peer);
   ASSERT_EQ(associate(peer->aeTitle(), peer->address(), UID_CTImageStorage), DCMTK_ASSOCIATED);
   EXPECT_EQ(DCMTK_dissociate(association, DUL_PEERABORTEDASSOCIATION), DCMTK_DISSOCIATED);
@@ -190,22 +192,22 @@ void serveEchoAndRelease(T_ASC_Association* association) {
 
 TEST_P(AcceptingHelpers, AcceptFirstStandardTransferSyntaxTheRequesterProposed) {
   const AcceptCase& c = GetParam();
-  const int port = korva_test::freeLoopbackPort();
+  const int port = test::freeLoopbackPort();
   NetworkHandle listening(DCMTK_net_init_listen(port, 0));
   ASSERT_TRUE(listening);
 
   std::vector<std::string> argv = {"echoscu", "-aec", "ANY-SCP"};
   argv.insert(argv.end(), c.echoscuOptions.begin(), c.echoscuOptions.end());
   argv.insert(argv.end(), {"127.0.0.1", std::to_string(port)});
-  korva_test::RunOptions options;
+  test::RunOptions options;
   options.timeout = std::chrono::seconds(30);
-  korva_test::RunResult echo;
-  std::thread requester([&] { echo = korva_test::runProgram(argv, options); });
+  test::RunResult echo;
+  std::thread requester([&] { echo = test::runProgram(argv, options); });
 
   T_ASC_Association* received = nullptr;
   const OFCondition receivedCondition =
       ASC_receiveAssociation(listening.get(), &received, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK, 20);
-  korva_net::AssociationHandle incoming(received);
+  net::AssociationHandle incoming(received);
   if (receivedCondition.good()) {
     EXPECT_TRUE(DCMTK_params_accept_std_PCs(incoming->params, c.acceptedAbstractSyntaxes.data(),
                                             static_cast<int>(c.acceptedAbstractSyntaxes.size()))
@@ -237,3 +239,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+}  // namespace korva

@@ -15,18 +15,20 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/diutil.h"
 #include "net/association.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "net/toolkit_handles.h"
 #include "support/files.h"
 #include "support/peers.h"
 
+namespace korva {
+
 namespace {
 
-using korva_net::DatasetHandle;
-using korva_net::NetworkHandle;
-using korva_net::ParametersHandle;
-using korva_test::DicomPeer;
-using korva_test::sampleFile;
+using net::DatasetHandle;
+using net::NetworkHandle;
+using net::ParametersHandle;
+using test::DicomPeer;
+using test::sampleFile;
 
 // An open association to one peer, proposing the given abstract syntaxes;
 // ended by abort if a test leaves it open.
@@ -80,7 +82,7 @@ class ClientOps : public ::testing::Test {
 };
 
 TEST_F(ClientOps, EchoAndStoreReachStorescpWithConsecutiveMessageIds) {
-  auto peer = korva_test::startStoreScp();
+  auto peer = test::startStoreScp();
   ASSERT_TRUE(peer);
   Session session(*peer, {UID_VerificationSOPClass, UID_CTImageStorage});
   ASSERT_TRUE(session.get());
@@ -93,15 +95,15 @@ TEST_F(ClientOps, EchoAndStoreReachStorescpWithConsecutiveMessageIds) {
   EXPECT_EQ(session.get()->nextMsgID, firstId + 2);
   ASSERT_EQ(session.release(), DCMTK_DISSOCIATED);
 
-  const auto stored = korva_test::listFiles(peer->storageDirectory());
+  const auto stored = test::listFiles(peer->storageDirectory());
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(sopInstanceOf(stored[0]), DCMTK_getTagString(ct.get(), DCM_SOPInstanceUID));
-  auto dump = korva_test::runProgram({"dcmdump", "+P", "0010,0010", stored[0]});
+  auto dump = test::runProgram({"dcmdump", "+P", "0010,0010", stored[0]});
   EXPECT_NE(dump.standardOutput.find("CompressedSamples^CT1"), std::string::npos) << dump.standardOutput;
 }
 
 TEST_F(ClientOps, StoreFailuresBeforeSendingStillUseUpAMessageId) {
-  auto peer = korva_test::startStoreScp();
+  auto peer = test::startStoreScp();
   ASSERT_TRUE(peer);
   Session session(*peer, {UID_CTImageStorage});
   ASSERT_TRUE(session.get());
@@ -117,11 +119,11 @@ TEST_F(ClientOps, StoreFailuresBeforeSendingStillUseUpAMessageId) {
   EXPECT_EQ(DCMTK_SCU_store(session.get(), mr.get()), DIMSE_NOVALIDPRESENTATIONCONTEXTID);
   EXPECT_EQ(session.get()->nextMsgID, firstId + 2);
   EXPECT_EQ(session.release(), DCMTK_DISSOCIATED);
-  EXPECT_TRUE(korva_test::listFiles(peer->storageDirectory()).empty());
+  EXPECT_TRUE(test::listFiles(peer->storageDirectory()).empty());
 }
 
 TEST_F(ClientOps, FailureStatusFromThePeerStillCountsAsAGoodExchange) {
-  auto peer = korva_test::startStoreScp();
+  auto peer = test::startStoreScp();
   ASSERT_TRUE(peer);
   // With its output directory gone, storescp answers "out of resources".
   std::filesystem::remove_all(peer->storageDirectory());
@@ -173,11 +175,11 @@ DatasetHandle studyQuery(const char* studyUid) {
 class QueryRetrieve : public ClientOps {
  protected:
   void SetUp() override {
-    destination = korva_test::startStoreScp("DEST");
+    destination = test::startStoreScp("DEST");
     ASSERT_TRUE(destination);
-    archive = korva_test::startDcmQrScp("QRSCP", {{"DEST", destination->port()}});
+    archive = test::startDcmQrScp("QRSCP", {{"DEST", destination->port()}});
     ASSERT_TRUE(archive);
-    ASSERT_TRUE(korva_test::storeWithStoreScu(*archive, {sampleFile("CT_small.dcm"), sampleFile("MR_small.dcm")}));
+    ASSERT_TRUE(test::storeWithStoreScu(*archive, {sampleFile("CT_small.dcm"), sampleFile("MR_small.dcm")}));
     session = std::make_unique<Session>(*archive, std::vector<const char*>{UID_FINDStudyRootQueryRetrieveInformationModel,
                                                                            UID_MOVEStudyRootQueryRetrieveInformationModel});
     ASSERT_TRUE(session->get()) << session->associateResult() << archive->log();
@@ -214,7 +216,7 @@ TEST_F(QueryRetrieve, MoveDeliversTheStudyQuietly) {
   EXPECT_EQ(errors, "");
   EXPECT_TRUE(responses.recordMatched);
   EXPECT_EQ(session->release(), DCMTK_DISSOCIATED);
-  const auto received = korva_test::listFiles(destination->storageDirectory());
+  const auto received = test::listFiles(destination->storageDirectory());
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(sopInstanceOf(received[0]), DCMTK_getTagString(ct.get(), DCM_SOPInstanceUID));
 }
@@ -227,7 +229,7 @@ TEST_F(QueryRetrieve, MoveToAnUnknownDestinationWarnsWithTheStatusText) {
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(condition.good()) << condition.text();
   EXPECT_EQ(errors, std::string("Unexpected MOVE response: ") + DU_cmoveStatusString(0xA801) + "\n");
-  EXPECT_TRUE(korva_test::listFiles(destination->storageDirectory()).empty());
+  EXPECT_TRUE(test::listFiles(destination->storageDirectory()).empty());
 }
 
 TEST_F(QueryRetrieve, FindAndMoveNeedAnAcceptedContext) {
@@ -244,3 +246,5 @@ TEST_F(QueryRetrieve, FindAndMoveNeedAnAcceptedContext) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -19,12 +19,14 @@
 #include "support/process.h"
 #include "support/sender.h"
 
+namespace korva {
+
 namespace {
 
-using korva_net::NetworkHandle;
-using korva_test::runProgram;
-using korva_test::sampleFile;
-using korva_test::TempDir;
+using net::NetworkHandle;
+using test::runProgram;
+using test::sampleFile;
+using test::TempDir;
 
 constexpr int kWaitSeconds = 20;
 const char* const kServedSyntaxes[] = {UID_VerificationSOPClass, UID_CTImageStorage, UID_MRImageStorage,
@@ -85,7 +87,7 @@ void serveOneAssociation(T_ASC_Network* network, Observed* observed) {
   OFCondition condition =
       ASC_receiveAssociation(network, &association, ASC_DEFAULTMAXPDU, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
                              kWaitSeconds);
-  korva_net::AssociationHandle owner(association);
+  net::AssociationHandle owner(association);
   if (condition.bad()) return;
   if (DCMTK_params_accept_std_PCs(association->params, kServedSyntaxes, 4).bad() ||
       ASC_acknowledgeAssociation(association).bad())
@@ -125,7 +127,7 @@ class HandlerService : public ::testing::Test {
   static void SetUpTestSuite() { setenv("TCP_NODELAY", "1", 1); }
 
   void SetUp() override {
-    port = korva_test::freeLoopbackPort();
+    port = test::freeLoopbackPort();
     network.reset(DCMTK_net_init_listen(port, 0));
     ASSERT_TRUE(network);
     service = std::thread(serveOneAssociation, network.get(), &observed);
@@ -134,9 +136,9 @@ class HandlerService : public ::testing::Test {
     if (service.joinable()) service.join();
   }
 
-  korva_test::RunResult run(std::vector<std::string> argv, const std::string& workingDirectory = "") {
+  test::RunResult run(std::vector<std::string> argv, const std::string& workingDirectory = "") {
     argv.insert(argv.begin() + 1, {"-aec", "HANDLERS", "127.0.0.1", std::to_string(port)});
-    korva_test::RunOptions options;
+    test::RunOptions options;
     options.workingDirectory = workingDirectory;
     options.timeout = std::chrono::seconds(kWaitSeconds * 2);
     auto result = runProgram(argv, options);
@@ -170,9 +172,9 @@ TEST_F(HandlerService, StoredDatasetsArriveWholeInTheCallback) {
   ASSERT_EQ(observed.storedFiles.size(), files.size());
   EXPECT_GE(observed.storeCalls, 2 * static_cast<int>(files.size()));  // progress calls, then the final one
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string expected = korva_test::canonicalDataset(files[i]);
+    const std::string expected = test::canonicalDataset(files[i]);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(korva_test::canonicalDataset(observed.storedFiles[i]), expected) << files[i];
+    EXPECT_EQ(test::canonicalDataset(observed.storedFiles[i]), expected) << files[i];
   }
 }
 
@@ -193,7 +195,7 @@ TEST_F(HandlerService, FindWithOneMatchGivesAPendingResponseThenSuccess) {
   EXPECT_NE(result.standardError.find("Received Final Find Response (Success)"), std::string::npos)
       << result.standardError;
   // -X keeps each pending response's identifiers, one file per response.
-  const auto responses = korva_test::listFiles(work.path());
+  const auto responses = test::listFiles(work.path());
   ASSERT_EQ(responses.size(), 1u);
   auto dump = runProgram({"dcmdump", responses[0]});
   EXPECT_NE(dump.standardOutput.find("Handler^Match"), std::string::npos) << dump.standardOutput;
@@ -201,3 +203,5 @@ TEST_F(HandlerService, FindWithOneMatchGivesAPendingResponseThenSuccess) {
 }
 
 }  // namespace
+
+}  // namespace korva

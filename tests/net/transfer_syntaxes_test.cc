@@ -7,6 +7,8 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 
+namespace korva {
+
 namespace {
 
 // Preference order after the machine's own explicit VR syntax and its opposite.
@@ -33,3 +35,5 @@ TEST(StandardTransferSyntaxes, EveryCallHandsOutTheSameConstantList) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -21,9 +21,11 @@
 #include "support/files.h"
 #include "support/store_check.h"
 
-using korva_test::TempDir;
-using korva_test::makeDataset;
-using korva_test::storeInconsistencies;
+namespace korva {
+
+using test::TempDir;
+using test::makeDataset;
+using test::storeInconsistencies;
 
 namespace {
 
@@ -131,9 +133,11 @@ TEST(DeleteConcurrencyTest, WritersAndDeletersLeaveAConsistentStore) {
   }
   for (const std::string& problem : storeInconsistencies(base)) ADD_FAILURE() << problem;
   for (const std::string& study : studies) {
-    EXPECT_FALSE(korva_test::fileExists(parent.GetUidPath(study.c_str(), nullptr, nullptr, 1).c_str()));
+    EXPECT_FALSE(test::fileExists(parent.GetUidPath(study.c_str(), nullptr, nullptr, 1).c_str()));
   }
   EXPECT_TRUE(std::filesystem::is_empty(parent.GetUidBasePath(studies[0].c_str()).c_str()));
 }
 
 }  // namespace
+
+}  // namespace korva

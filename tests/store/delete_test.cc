@@ -16,12 +16,14 @@
 #include "support/files.h"
 #include "support/store_check.h"
 
-using korva_test::TempDir;
-using korva_test::fileExists;
-using korva_test::makeDataset;
-using korva_test::readFile;
-using korva_test::storeInconsistencies;
-using korva_test::writeFile;
+namespace korva {
+
+using test::TempDir;
+using test::fileExists;
+using test::makeDataset;
+using test::readFile;
+using test::storeInconsistencies;
+using test::writeFile;
 
 namespace {
 
@@ -279,3 +281,5 @@ TEST_F(DeleteTest, TracesNameEveryStepAboveLevelFour) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "net/dataset_helpers.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using korva_test::TagValue;
-using korva_test::TempDir;
-using korva_test::makeDataset;
-using korva_test::setTag;
+namespace korva {
+
+using test::TagValue;
+using test::TempDir;
+using test::makeDataset;
+using test::setTag;
 
 namespace {
 
@@ -360,3 +362,5 @@ TEST_F(FindDatasetTest, NullArguments) {
 }
 
 }  // namespace
+
+}  // namespace korva

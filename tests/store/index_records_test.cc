@@ -15,11 +15,13 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using korva_test::TempDir;
-using korva_test::fileExists;
-using korva_test::makeDataset;
-using korva_test::readFile;
-using korva_test::writeFile;
+namespace korva {
+
+using test::TempDir;
+using test::fileExists;
+using test::makeDataset;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
@@ -275,3 +277,5 @@ TEST_F(UpdateIndexRecordTest, ProcessesWritingOneIndexLeaveEachIdentityOnce) {
 }
 
 }  // namespace
+
+}  // namespace korva

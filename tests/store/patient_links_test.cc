@@ -13,11 +13,13 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using korva_test::TempDir;
-using korva_test::fileExists;
-using korva_test::makeDataset;
-using korva_test::setTag;
-using korva_test::writeFile;
+namespace korva {
+
+using test::TempDir;
+using test::fileExists;
+using test::makeDataset;
+using test::setTag;
+using test::writeFile;
 
 namespace {
 
@@ -145,8 +147,10 @@ TEST_F(PatientLinksTest, DirectoryThatCannotBeMadeGivesFive) {
   store_.setVerbosity(3);
   EXPECT_EQ(store_.WriteSymlinks(dataset.get()), 5);
   fclose(log);
-  EXPECT_NE(korva_test::readFile(logPath).find("Cannot create patient link base directory.\n"),
+  EXPECT_NE(test::readFile(logPath).find("Cannot create patient link base directory.\n"),
             std::string::npos);
 }
 
 }  // namespace
+
+}  // namespace korva

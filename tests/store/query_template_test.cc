@@ -14,9 +14,11 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using korva_test::TempDir;
-using korva_test::makeDataset;
-using korva_test::readFile;
+namespace korva {
+
+using test::TempDir;
+using test::makeDataset;
+using test::readFile;
 
 namespace {
 
@@ -26,11 +28,11 @@ uint32_t letters(const char* set) {
   return bits;
 }
 
-using Keys = std::vector<korva_test::TagValue>;
+using Keys = std::vector<test::TagValue>;
 
 std::unique_ptr<DcmDataset> datasetOf(const Keys& keys) {
   auto dataset = makeDataset({});
-  for (const korva_test::TagValue& key : keys) korva_test::setTag(*dataset, key.tag, key.value);
+  for (const test::TagValue& key : keys) test::setTag(*dataset, key.tag, key.value);
   return dataset;
 }
 
@@ -216,9 +218,9 @@ TEST_F(TemplateTest, DeletedEntryIsRejectedBeforeAnyOtherCheck) {
   EXPECT_EQ(trace.find("Check UID"), std::string::npos);
 }
 
-studydata recordOf(std::initializer_list<korva_test::TagValue> values) {
+studydata recordOf(std::initializer_list<test::TagValue> values) {
   studydata record = {};
-  for (const korva_test::TagValue& value : values) {
+  for (const test::TagValue& value : values) {
     const RecordField* field = findRecordField(kStudyDataLayout, value.tag);
     putFixedField(record.bytes + field->offset, field->width, value.value);
   }
@@ -262,3 +264,5 @@ TEST_F(TemplateTest, RecordTest) {
 }
 
 }  // namespace
+
+}  // namespace korva

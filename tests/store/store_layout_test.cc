@@ -10,10 +10,12 @@
 #include "support/environment.h"
 #include "support/files.h"
 
-using korva_test::TempDir;
-using korva_test::fileExists;
-using korva_test::readFile;
-using korva_test::writeFile;
+namespace korva {
+
+using test::TempDir;
+using test::fileExists;
+using test::readFile;
+using test::writeFile;
 
 namespace {
 
@@ -102,7 +104,7 @@ TEST(StoreLayoutTest, ConfigFileFirstLineBecomesTheBaseDirectory) {
 
 TEST(StoreLayoutTest, DefaultConstructorPrefersTheUsersFile) {
   TempDir home;
-  korva_test::ScopedEnvironmentVariable override("HOME", home.path());
+  test::ScopedEnvironmentVariable override("HOME", home.path());
   mkdir(home.file(".korva").c_str(), 0777);
   writeFile(home.file(".korva/LocalStoreDir"), home.path() + "/store\r\n");
   LocalStore store;
@@ -118,7 +120,7 @@ TEST(StoreLayoutTest, DefaultBaseDirectoryWithoutConfigFiles) {
     GTEST_SKIP() << "a system-wide base directory file is installed";
   }
   TempDir home;
-  korva_test::ScopedEnvironmentVariable override("HOME", home.path());
+  test::ScopedEnvironmentVariable override("HOME", home.path());
   LocalStore store;
   EXPECT_STREQ(store.baseDir, "/ct/dicom");
   EXPECT_EQ(store.baseDirOwned, 0u);
@@ -206,3 +208,5 @@ TEST(StoreLayoutTest, PresenceAndSpace) {
 }
 
 }  // namespace
+
+}  // namespace korva

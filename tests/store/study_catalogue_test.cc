@@ -16,12 +16,14 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using korva_test::TempDir;
-using korva_test::fileExists;
-using korva_test::makeDataset;
-using korva_test::readFile;
-using korva_test::setTag;
-using korva_test::writeFile;
+namespace korva {
+
+using test::TempDir;
+using test::fileExists;
+using test::makeDataset;
+using test::readFile;
+using test::setTag;
+using test::writeFile;
 
 namespace {
 
@@ -375,3 +377,5 @@ TEST_F(StudyCatalogueTest, TwoProcessesDeletingAtOnceBothSucceed) {
 }
 
 }  // namespace
+
+}  // namespace korva

@@ -20,14 +20,16 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-using korva_test::TempDir;
-using korva_test::fileExists;
-using korva_test::loadDicomFile;
-using korva_test::makeDataset;
-using korva_test::readFile;
-using korva_test::sampleFile;
-using korva_test::setTag;
-using korva_test::writeFile;
+namespace korva {
+
+using test::TempDir;
+using test::fileExists;
+using test::loadDicomFile;
+using test::makeDataset;
+using test::readFile;
+using test::sampleFile;
+using test::setTag;
+using test::writeFile;
 
 namespace {
 
@@ -229,12 +231,12 @@ TEST_F(WriteDatasetTest, FailedSaveLeavesNoTemporaryFileAndKeepsTheOldOne) {
   ASSERT_EQ(store_.WriteDataset(imageDataset(kStudy, kSeries, kImage).get(), 1), 0);
   const std::string before = readFile(imagePath());
   auto large = imageDataset(kStudy, kSeries, kImage);
-  korva_test::addPixelData(*large, 256 * 1024);
+  test::addPixelData(*large, 256 * 1024);
   EXPECT_EQ(writeWithFileSizeLimit(store_, large.get(), 64 * 1024), 3);
   EXPECT_EQ(readFile(imagePath()), before);
 
   auto fresh = imageDataset(kStudy, kSeries, "1.2.3.4.9");
-  korva_test::addPixelData(*fresh, 256 * 1024);
+  test::addPixelData(*fresh, 256 * 1024);
   EXPECT_EQ(writeWithFileSizeLimit(store_, fresh.get(), 64 * 1024), 3);
   EXPECT_FALSE(fileExists(imagePath("1.2.3.4.9")));
   for (const std::string& name : filesBelow(base_)) {
@@ -254,3 +256,5 @@ TEST_F(WriteDatasetTest, DamagedCatalogueFailsTheWrite) {
 }
 
 }  // namespace
+
+}  // namespace korva

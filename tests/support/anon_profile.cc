@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 AnonymizeRuleset rulesetOf(std::initializer_list<const char*> lines, const char* salt) {
   AnonymizeRuleset ruleset;
@@ -21,4 +23,6 @@ std::string shippedProfilePath(const std::string& name) {
   return std::string(KORVA_SOURCE_DIR) + "/profiles/" + name + ".ano";
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

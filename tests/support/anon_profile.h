@@ -6,7 +6,9 @@
 
 #include "anon/ruleset.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 // A ruleset with the given rule lines (each must parse) and salt.
 AnonymizeRuleset rulesetOf(std::initializer_list<const char*> lines, const char* salt = "");
@@ -14,4 +16,6 @@ AnonymizeRuleset rulesetOf(std::initializer_list<const char*> lines, const char*
 // Path of a profile shipped in the source tree's profiles/, by name.
 std::string shippedProfilePath(const std::string& name);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

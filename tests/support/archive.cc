@@ -1,6 +1,8 @@
 #include "support/archive.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 ArchiveService::ArchiveService(const ArchiveSetup& setup)
     : setup_(setup), storeDirectory_(setup.storeDirectory.empty() ? store_.path() : setup.storeDirectory) {
@@ -26,4 +28,6 @@ std::string aeTitleMapLine(const std::string& name, const std::string& aeTitle, 
   return name + "\t" + aeTitle + "\t" + address + "\t-\n";
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -11,7 +11,9 @@
 #include "support/peers.h"
 #include "support/sender.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 struct ArchiveSetup {
   std::string aeTitle = "KORVA";
@@ -47,4 +49,6 @@ std::unique_ptr<ArchiveService> startArchive(const ArchiveSetup& setup = {});
 // One AE title map line.
 std::string aeTitleMapLine(const std::string& name, const std::string& aeTitle, const std::string& address);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -7,7 +7,9 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "ident/uid.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 const char kPrivateAttributesRow[] = "(GGGG,EEEE) WHERE GGGG IS ODD";
 
@@ -89,4 +91,6 @@ std::string checkTableOutcome(const std::string& code, DcmItem& before, DcmItem&
   return "replaced by " + std::string(now.c_str()) + ", but the table says " + code;
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

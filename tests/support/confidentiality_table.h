@@ -10,7 +10,9 @@
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dctagkey.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 struct TableRow {
   std::string tag;   // "(gggg,eeee)", X for repeating digits
@@ -41,4 +43,6 @@ std::string checkTableOutcome(const std::string& code, DcmItem& before, DcmItem&
 // Values of these VRs cannot be emptied or replaced by a dummy, only removed.
 bool isBinaryVr(DcmEVR vr);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

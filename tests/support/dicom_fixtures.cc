@@ -5,7 +5,9 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcvrobow.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 std::unique_ptr<DcmDataset> makeDataset(std::initializer_list<TagValue> elements) {
   auto dataset = std::make_unique<DcmDataset>();
@@ -33,4 +35,6 @@ std::unique_ptr<DcmFileFormat> loadDicomFile(const std::string& path) {
   return file;
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

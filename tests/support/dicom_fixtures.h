@@ -10,7 +10,9 @@
 #include "dcmtk/dcmdata/dcfilefo.h"
 #include "dcmtk/dcmdata/dctagkey.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 struct TagValue {
   DcmTagKey tag;
@@ -30,4 +32,6 @@ void addPixelData(DcmDataset& dataset, size_t bytes);
 // The DICOM file at path, loaded whole; null when it cannot be read.
 std::unique_ptr<DcmFileFormat> loadDicomFile(const std::string& path);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

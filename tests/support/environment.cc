@@ -5,7 +5,9 @@
 
 #include "ident/installpath.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 namespace {
 
@@ -38,4 +40,6 @@ ScopedInstallPath::~ScopedInstallPath() {
   vr_strncpy(prog_path, savedPath_.c_str(), sizeof prog_path);
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 // Sets (or, with std::nullopt, unsets) one environment variable for its lifetime.
 class ScopedEnvironmentVariable {
@@ -34,4 +36,6 @@ class ScopedInstallPath {
   std::string savedPath_;
 };
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

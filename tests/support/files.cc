@@ -6,7 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -36,4 +38,6 @@ bool fileExists(const std::string& path) { return std::filesystem::exists(path);
 
 std::string sampleFile(const std::string& name) { return std::string(KORVA_SAMPLE_FILES_DIR) + "/" + name; }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

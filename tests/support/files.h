@@ -3,7 +3,9 @@
 
 #include <string>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its content on destruction.
 class TempDir {
@@ -27,4 +29,6 @@ bool fileExists(const std::string& path);
 // Path of a sample file shipped by the pydicom package.
 std::string sampleFile(const std::string& name);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

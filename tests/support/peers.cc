@@ -6,7 +6,9 @@
 #include <sstream>
 #include <thread>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 namespace {
 
 constexpr std::chrono::milliseconds kStartTimeout{20000};
@@ -132,4 +134,6 @@ std::vector<std::string> listFiles(const std::string& directory) {
   return files;
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

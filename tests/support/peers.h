@@ -13,7 +13,9 @@
 #include "support/files.h"
 #include "support/process.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 // A peer another peer may send C-MOVE sub-operations to.
 struct MoveDestination {
@@ -91,4 +93,6 @@ bool storeWithStoreScu(const DicomPeer& peer, const std::vector<std::string>& fi
 // Regular files below directory, recursively, sorted.
 std::vector<std::string> listFiles(const std::string& directory);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -16,7 +16,9 @@
 
 extern char** environ;
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -215,4 +217,6 @@ bool waitForPort(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 struct RunOptions {
   std::string standardInput;                      // written to the child's stdin, then closed
@@ -56,4 +58,6 @@ int freeLoopbackPort();
 // Polls until a TCP connection to 127.0.0.1:port succeeds or the time is up.
 bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 namespace {
 
 std::string bigEndian(uint32_t value, int bytes) {
@@ -100,4 +102,6 @@ int RawPeer::receivePdu(std::chrono::milliseconds timeout) {
   return header[0];
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <string>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 // PDU types of the DICOM upper layer.
 enum : int {
@@ -47,4 +49,6 @@ class RawPeer {
   int fd_ = -1;
 };
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 SenderHome::SenderHome() { std::filesystem::create_directories(dir_.file(".korva/etc")); }
 
@@ -70,4 +72,6 @@ std::string canonicalDataset(const std::string& path, const std::string& transfe
   return bytes;
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -8,7 +8,9 @@
 #include "support/files.h"
 #include "support/process.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 // A private HOME for one sender run: its configuration lives in ~/.korva.
 class SenderHome {
@@ -42,4 +44,6 @@ std::string metaTransferSyntax(const std::string& path);
 // they were read from. Empty when the file cannot be read or re-encoded.
 std::string canonicalDataset(const std::string& path, const std::string& transferSyntax = "");
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

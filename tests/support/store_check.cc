@@ -7,9 +7,11 @@
 #include "store/study_catalogue.h"
 #include "support/files.h"
 
+namespace korva {
+
 namespace fs = std::filesystem;
 
-namespace korva_test {
+namespace test {
 namespace {
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -131,4 +133,6 @@ std::vector<std::string> storeInconsistencies(const std::string& base) {
   return problems;
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 // One line per inconsistency found below base (empty when there is none):
 // an image file without its image record or a record without its file, a
@@ -17,4 +19,6 @@ namespace korva_test {
 // The CRC table must be filled (construct a LocalStore first).
 std::vector<std::string> storeInconsistencies(const std::string& base);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

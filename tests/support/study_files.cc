@@ -12,7 +12,9 @@
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 namespace {
 
 // Distinct UID prefix per call, so sets written in one process never share UIDs.
@@ -84,4 +86,6 @@ std::vector<std::string> pathsOf(const std::vector<StudyFile>& files) {
   return paths;
 }
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

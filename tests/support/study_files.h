@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace korva_test {
+namespace korva {
+
+namespace test {
 
 struct StudyFile {
   std::string path;
@@ -37,4 +39,6 @@ std::string studyDateOf(int studyNumber);
 // The paths of files, in order.
 std::vector<std::string> pathsOf(const std::vector<StudyFile>& files);
 
-}  // namespace korva_test
+}  // namespace test
+
+}  // namespace korva

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace korva {
+
 namespace {
 
 std::string encode(const std::string& bytes) {
@@ -96,3 +98,5 @@ TEST(Base64, DecodeSkipsAndStopsAsSpecified) {
 }
 
 }  // namespace
+
+}  // namespace korva

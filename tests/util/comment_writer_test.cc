@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace korva {
+
 namespace {
 
 struct Written {
@@ -63,3 +65,5 @@ TEST(WriteCommentMaxlen, NullStreamWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace korva

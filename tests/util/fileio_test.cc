@@ -15,14 +15,16 @@
 #include "support/files.h"
 #include "support/process.h"
 
+namespace korva {
+
 namespace {
 
-using korva_test::fileExists;
-using korva_test::readFile;
-using korva_test::runProgram;
-using korva_test::ScopedEnvironmentVariable;
-using korva_test::TempDir;
-using korva_test::writeFile;
+using test::fileExists;
+using test::readFile;
+using test::runProgram;
+using test::ScopedEnvironmentVariable;
+using test::TempDir;
+using test::writeFile;
 
 int closeStream(FILE* stream, int isPipe) { return isPipe ? pclose(stream) : std::fclose(stream); }
 
@@ -256,3 +258,5 @@ TEST(FileIo, NoFreeSingleDigitDescriptorGivesNull) {
 }
 
 }  // namespace
+
+}  // namespace korva

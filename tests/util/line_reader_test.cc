@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace korva {
+
 namespace {
 
 using Reader = char* (*)(char*, int, FILE*);
@@ -77,3 +79,5 @@ TEST(LineReaders, RejectBuffersWithoutRoomAndNullArguments) {
 }
 
 }  // namespace
+
+}  // namespace korva

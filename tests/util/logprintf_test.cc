@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace korva {
+
 namespace {
 
 // Captures what one call writes, with the call's result.
@@ -81,3 +83,5 @@ TEST(Logprintf, NullStreamWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace korva

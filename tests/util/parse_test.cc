@@ -15,6 +15,8 @@
 
 #include "support/files.h"
 
+namespace korva {
+
 namespace {
 
 char** kNullCursor = nullptr;
@@ -785,11 +787,11 @@ void writeCatalogue(const std::string& path, const std::vector<std::pair<std::st
     content.append(reinterpret_cast<const char*>(table->data()), table->size() * sizeof(uint32_t));
   }
   content += strings;
-  korva_test::writeFile(path, content);
+  test::writeFile(path, content);
 }
 
 TEST(ParseString, TranslationThroughCatalogue) {
-  korva_test::TempDir dir;
+  test::TempDir dir;
   const std::string domain = "korva_parse_test";
   std::string messages = dir.path() + "/xx";
   ASSERT_EQ(system(("mkdir -p '" + messages + "/LC_MESSAGES'").c_str()), 0);
@@ -939,3 +941,5 @@ TEST(ParseEscape, EscapedSizeIsExact) {
 }
 
 }  // namespace
+
+}  // namespace korva

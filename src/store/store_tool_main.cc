@@ -1,3 +1,0 @@
-#include "store/store_tool.h"
-
-int main(int argc, char** argv) { return korva_store_main(argc, argv); }
