@@ -19,7 +19,7 @@ const char* keyValue(DcmItem* query, const DcmTagKey& tag) {
 }  // namespace
 
 int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** response,
-                           const char* level) {
+                           const char* level, FindFailure* failure) {
   const char* seriesFilter = keyValue(query, DCM_SeriesInstanceUID);
   indexcursor* cursor = nullptr;
   if (*handle) {
@@ -27,18 +27,19 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
     if (!cursor) {
       log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
       FindDatasetEnd(handle);
-      return -1;
+      return findFailed(failure, FindFailure::kOtherLevelHandle);
     }
   } else {
     const char* study = keyValue(query, DCM_StudyInstanceUID);
     if (!study) {
       log(1, "SERIES level query without STUDY UID unsupported.\n");
-      return -1;
+      return findFailed(failure, FindFailure::kNoStudyKey);
     }
-    if (!uidsUsable(study, seriesFilter, nullptr)) return -1;
+    if (!uidsUsable(study, seriesFilter, nullptr)) return findFailed(failure, FindFailure::kUnusableUid);
     auto created = std::make_unique<indexcursor>();
     created->requested = requestedFields(kSeriesLayout, query);
-    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat", kSeriesRecordSize)) return -1;
+    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat", kSeriesRecordSize))
+      return findFailed(failure, openFailure(FindFailure::kNoSuchStudy));
     cursor = created.release();
     storeCursor(handle, cursor);
   }
@@ -55,7 +56,7 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
 }
 
 int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** response,
-                           const char* level) {
+                           const char* level, FindFailure* failure) {
   const char* imageFilter = keyValue(query, DCM_SOPInstanceUID);
   imagecursor* cursor = nullptr;
   if (*handle) {
@@ -63,16 +64,16 @@ int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** respon
     if (!cursor) {
       log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
       FindDatasetEnd(handle);
-      return -1;
+      return findFailed(failure, FindFailure::kOtherLevelHandle);
     }
   } else {
     const char* study = keyValue(query, DCM_StudyInstanceUID);
     if (!study) {
       log(1, "IMAGE level query without STUDY UID unsupported.\n");
-      return -1;
+      return findFailed(failure, FindFailure::kNoStudyKey);
     }
     const char* series = keyValue(query, DCM_SeriesInstanceUID);
-    if (!uidsUsable(study, series, imageFilter)) return -1;
+    if (!uidsUsable(study, series, imageFilter)) return findFailed(failure, FindFailure::kUnusableUid);
     auto created = std::make_unique<imagecursor>();
     created->study = study;
     created->requested = requestedFields(kImageLayout, query);
@@ -80,7 +81,7 @@ int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** respon
     IndexFileReader& first = series ? created->images : created->seriesList;
     if (!first.open(GetUidIndexPath(study, series) + ".dat",
                     series ? kImageRecordSize : kSeriesRecordSize)) {
-      return -1;
+      return findFailed(failure, openFailure(series ? FindFailure::kNoSuchSeries : FindFailure::kNoSuchStudy));
     }
     cursor = created.release();
     storeCursor(handle, cursor);
