@@ -107,9 +107,11 @@ inline int findFailed(FindFailure* failure, FindFailure cause) {
 }
 
 // The cause of a file open(2) that just failed: the file is missing (the
-// level holds nothing yet) or it is there but cannot be opened.
+// level holds nothing; a name too long for the file system cannot be
+// stored either) or it is there but cannot be opened.
 inline FindFailure openFailure(FindFailure whenMissing) {
-  return errno == ENOENT || errno == ENOTDIR ? whenMissing : FindFailure::kUnreadableFile;
+  const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+  return missing ? whenMissing : FindFailure::kUnreadableFile;
 }
 
 // *response, created when null, with QueryRetrieveLevel set to level.
