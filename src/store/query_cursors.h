@@ -106,9 +106,10 @@ inline int findFailed(FindFailure* failure, FindFailure cause) {
   return -1;
 }
 
-// The cause of a file open(2) that just failed: the file is missing (the
-// level holds nothing; a name too long for the file system cannot be
-// stored either) or it is there but cannot be opened.
+// The cause of a file open(2) that just failed, read from errno, so call it
+// before anything else that may set errno: the file is missing (the level
+// holds nothing; a name too long for the file system cannot be stored
+// either) or it is there but cannot be opened.
 inline FindFailure openFailure(FindFailure whenMissing) {
   const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
   return missing ? whenMissing : FindFailure::kUnreadableFile;
