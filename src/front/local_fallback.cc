@@ -10,8 +10,6 @@ namespace korva {
 
 namespace {
 
-constexpr int kOverwriteStoredImage = 1;
-
 // Turns a WriteDataset failure into its message.
 void reportWriteFailure(int code) {
   switch (code) {
@@ -31,7 +29,7 @@ void reportWriteFailure(int code) {
 
 int writeIntoLocalStore(DcmDataset* dataset) {
   std::fputs("Writing to 'Local' store via network (recommended method) failed.\n", stderr);
-  const int written = local_store.WriteDataset(dataset, kOverwriteStoredImage);
+  const int written = local_store.WriteDataset(dataset, kStoreOverwrite);
   if (written != kStoreOk) {
     reportWriteFailure(written);
     return kSendFailed;

@@ -37,7 +37,7 @@ class TemporaryFile {
 
  private:
   std::string path_;  // empty: nothing to remove
-  korva::UniqueFd descriptor_;
+  UniqueFd descriptor_;
   bool kept_ = false;
 };
 
