@@ -8,6 +8,7 @@ packages=(
   libdcmtk-dev dcmtk libssl-dev
   libgtest-dev googletest
   python3-pydicom orthanc curl
+  dpkg-dev lintian man-db groff-base bash-completion
 )
 
 missing=()

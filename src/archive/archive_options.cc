@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dicom/version_banner.h"
+
 namespace korva {
 
 namespace {
@@ -20,7 +22,8 @@ const char kUsage[] =
     "  -v, --verbosity N         diagnostics level on standard error (default 2)\n"
     "      --any-peer            answer C-FIND and C-MOVE from any calling AE title,\n"
     "                            not only from those in the AE title map\n"
-    "  -h, --help                show this text\n";
+    "  -h, --help                show this text\n"
+    "      --version             show the version\n";
 
 bool readNumber(const char* text, int low, int high, int& value) {
   if (!text || !*text) return false;
@@ -57,6 +60,10 @@ int archive_parseOptions(int argc, char** argv, ArchiveOptions& options) {
     const char* argument = argv[i];
     if (is(argument, "-h", "--help")) {
       std::fputs(kUsage, stdout);
+      return kArchiveHelpShown;
+    }
+    if (is(argument, nullptr, "--version")) {
+      printVersionBanner(stdout, "korva-storescp");
       return kArchiveHelpShown;
     }
     if (is(argument, nullptr, "--any-peer")) {

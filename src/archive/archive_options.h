@@ -16,7 +16,7 @@ struct ArchiveOptions {
 // Results of archive_parseOptions.
 enum {
   kArchiveRun = -1,       // options read, run the service
-  kArchiveHelpShown = 0,  // --help printed the usage on standard output
+  kArchiveHelpShown = 0,  // --help or --version printed its text on standard output
   kArchiveBadUsage = 1,   // a message and the usage went to standard error
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "anon/ruleset.h"
+#include "dicom/version_banner.h"
 #include "front/settings.h"
 #include "ident/installpath.h"
 
@@ -65,7 +66,7 @@ int loadAnonymizeProfile(const char* profileName) {
   return kContinue;
 }
 
-enum class OptionKind { Help, HelpAdvanced, InputPfl, Flag, GenerateNames, Number, Profile };
+enum class OptionKind { Help, HelpAdvanced, Version, InputPfl, Flag, GenerateNames, Number, Profile };
 
 struct Option {
   const char* name;
@@ -77,6 +78,7 @@ struct Option {
 const Option kOptions[] = {
     {"--help", OptionKind::Help, nullptr, nullptr},
     {"--helpadvanced", OptionKind::HelpAdvanced, nullptr, nullptr},
+    {"--version", OptionKind::Version, nullptr, nullptr},
     {"--timeout", OptionKind::Number, nullptr, &connect_timeout},
     {"--anonymize", OptionKind::Profile, nullptr, nullptr},
     {"--input-pfl", OptionKind::InputPfl, nullptr, nullptr},
@@ -106,6 +108,10 @@ int applyOption(const Option& option, const char* programName, const char* value
     case OptionKind::HelpAdvanced:
       printAdvancedUsage();
       return 1;
+    case OptionKind::Version:
+      // Standard error like every other text: the sender keeps standard output clean.
+      printVersionBanner(stderr, "korva-send");
+      return 0;
     case OptionKind::InputPfl:
       commandLine.inputMode = InputMode::PflLists;
       return kContinue;

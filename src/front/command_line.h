@@ -17,8 +17,8 @@ struct CommandLine {
 
 // Parses argv into `commandLine` and the settings. Returns -1 when the run
 // goes on, otherwise the exit status to end with at once (--help,
-// --helpadvanced, a profile that cannot be found, an option missing its
-// value); the message has then been written to standard error.
+// --helpadvanced, --version, a profile that cannot be found, an option
+// missing its value); the text has then been written to standard error.
 int parseCommandLine(int argc, char** argv, CommandLine& commandLine);
 
 // Releases what --anonymize loaded.

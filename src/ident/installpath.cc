@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,23 @@ void cutAtLastSlash(char* path) {
   if (slash) *slash = '\0';
 }
 
+// A program reached through a symbolic link (a /usr/local/bin entry pointing
+// into /opt/korva/bin) belongs to the installation the link points into, so
+// prog_path, holding the program's path, becomes its real path. Anything
+// that cannot be resolved or would not fit leaves the path as given.
+void followProgramLink() {
+  struct stat info;
+  if (lstat(prog_path, &info) != 0 || !S_ISLNK(info.st_mode)) return;
+  std::unique_ptr<char, decltype(&std::free)> realPath(realpath(prog_path, nullptr), &std::free);
+  if (realPath && std::strlen(realPath.get()) < sizeof prog_path) std::strcpy(prog_path, realPath.get());
+}
+
+// prog_path holds the program's own path; it becomes the program's directory.
+void keepProgramDirectory() {
+  followProgramLink();
+  cutAtLastSlash(prog_path);
+}
+
 // Like a shell, only an executable regular file counts: a directory of the
 // same name (or "dir/" for an empty name) is searchable but not a program.
 bool isExecutableFile(const char* path) {
@@ -51,7 +69,7 @@ void findInPath(const char* name) {
       if (vr_strncat(candidate, "/", kWorkSize) && vr_strncat(candidate, name, kWorkSize) &&
           isExecutableFile(candidate)) {
         vr_strncpy(prog_path, candidate, sizeof prog_path);
-        cutAtLastSlash(prog_path);
+        keepProgramDirectory();
         return;
       }
     }
@@ -106,7 +124,7 @@ int detect_installpath(const char* argv0) {
   if (const char* lastSlash = std::strrchr(argv0, '/')) {
     prog_name = lastSlash + 1;
     if (vr_strncpy(prog_path, argv0, sizeof prog_path))
-      cutAtLastSlash(prog_path);
+      keepProgramDirectory();
     else
       prog_path[0] = '\0';  // a cut name would point at some unrelated directory
   } else if (argv0[0] != '\0') {

@@ -32,8 +32,11 @@ extern char prog_path[1024];
 
 // Sets prog_name and prog_path from the start-up name (argv[0]). A name
 // without '/' is looked up in PATH (first executable candidate); with PATH
-// unset or no candidate, prog_path keeps its value. A name too long for
-// prog_path leaves it empty. A null name changes nothing. Always returns 0.
+// unset or no candidate, prog_path keeps its value. When the program's path
+// (as given, or as found in PATH) is a symbolic link, its real path is used,
+// so that a link elsewhere finds the files of the installation it points
+// into. A name too long for prog_path leaves it empty. A null name changes
+// nothing. Always returns 0.
 int detect_installpath(const char* argv0);
 
 // $HOME + "/" + relpath (null counts as "") in the home-path buffer

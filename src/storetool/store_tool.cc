@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "dicom/version_banner.h"
 #include "store/local_store.h"
 #include "storetool/store_query_keys.h"
 #include "storetool/store_tool_commands.h"
@@ -45,6 +46,11 @@ int parseGlobalOptions(int argc, char** argv, GlobalOptions* options, int* statu
     const char* argument = argv[i];
     if (isHelp(argument)) {
       storeToolUsage(stdout);
+      *status = kToolOk;
+      return -1;
+    }
+    if (strcmp(argument, "--version") == 0) {
+      printVersionBanner(stdout, "korva-store");
       *status = kToolOk;
       return -1;
     }
@@ -101,6 +107,7 @@ void storeToolUsage(FILE* stream) {
           "  -s, --store DIR   use the store at DIR instead\n"
           "  -v, --verbose     show the store's diagnostics on standard error\n"
           "  -h, --help        show this text\n"
+          "      --version     show the version\n"
           "\n"
           "Commands:\n"
           "  find LEVEL [KEYWORD=VALUE ...]\n"

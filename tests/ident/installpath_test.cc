@@ -156,6 +156,60 @@ TEST_F(PathSearch, EmptyNameIsNotSearched) {
   EXPECT_EQ(detectWithPath(dir_.file("usr/local/bin"), ""), "/previous");
 }
 
+// A program installed in opt/korva/bin, reached through symbolic links.
+class ProgramLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeDirectories(dir_.file("opt/korva/bin"));
+    makeDirectories(dir_.file("usr/local/bin"));
+    makeDirectories(dir_.file("links"));
+    makeExecutable(dir_.file("opt/korva/bin/prog"));
+    link("../../../opt/korva/bin/prog", "usr/local/bin/prog");  // relative, as installers make them
+    link(dir_.file("usr/local/bin/prog"), "links/chained");       // a link to a link
+    link(dir_.file("nowhere/prog"), "links/dangling");
+    installation_ = std::filesystem::canonical(dir_.path()).string() + "/opt/korva/";
+  }
+
+  void link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), dir_.file(name).c_str()), 0) << name;
+  }
+
+  TempDir dir_;
+  ScopedInstallPath guard_;
+  std::string installation_;
+};
+
+TEST_F(ProgramLink, StartupNameThatIsALinkLeadsToTheRealInstallation) {
+  const struct {
+    std::string startupName;
+    std::string expectedDirectory;
+    const char* expectedName;
+  } cases[] = {
+      {dir_.file("usr/local/bin/prog"), installation_, "prog"},
+      {dir_.file("links/chained"), installation_, "chained"},
+      {dir_.file("opt/korva/bin/prog"), dir_.file("opt/korva/"), "prog"},  // no link: unchanged
+      {dir_.file("links/dangling"), dir_.file("links"), "dangling"},        // unresolvable: as given
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.startupName);
+    detect_installpath(c.startupName.c_str());
+    EXPECT_EQ(std::string(prog_path), c.expectedDirectory);
+    EXPECT_STREQ(prog_name, c.expectedName);
+  }
+}
+
+TEST_F(ProgramLink, LinkFoundInPathLeadsToTheRealInstallation) {
+  ScopedEnvironmentVariable pathGuard("PATH", "/nowhere:" + dir_.file("usr/local/bin"));
+  detect_installpath("prog");
+  EXPECT_EQ(std::string(prog_path), installation_);
+}
+
+TEST_F(ProgramLink, RelativeStartupNameThroughALink) {
+  ScopedWorkingDirectory cwd(dir_.file("usr/local"));
+  detect_installpath("bin/prog");
+  EXPECT_EQ(std::string(prog_path), installation_);
+}
+
 // --- gethomepath and getfilebase -------------------------------------------
 
 TEST(HomePath, JoinsHomeAndRelativePath) {
