@@ -21,27 +21,20 @@ const char* keyValue(DcmItem* query, const DcmTagKey& tag) {
 int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** response,
                            const char* level) {
   const char* seriesFilter = keyValue(query, DCM_SeriesInstanceUID);
-  indexcursor* cursor = nullptr;
-  if (*handle) {
-    cursor = cursorOfLevel<indexcursor>(*handle);
-    if (!cursor) {
-      log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
-      FindDatasetEnd(handle);
-      return -1;
-    }
-  } else {
+  indexcursor* cursor = levelCursor<indexcursor>(handle, [&]() -> std::unique_ptr<indexcursor> {
     const char* study = keyValue(query, DCM_StudyInstanceUID);
     if (!study) {
       log(1, "SERIES level query without STUDY UID unsupported.\n");
-      return -1;
+      return nullptr;
     }
-    if (!uidsUsable(study, seriesFilter, nullptr)) return -1;
+    if (!uidsUsable(study, seriesFilter, nullptr)) return nullptr;
     auto created = std::make_unique<indexcursor>();
     created->requested = requestedFields(kSeriesLayout, query);
-    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat", kSeriesRecordSize)) return -1;
-    cursor = created.release();
-    storeCursor(handle, cursor);
-  }
+    const OFString index = indexFilePath(*this, study, nullptr);
+    if (!created->index.open(index, kSeriesRecordSize, IndexFile::Access::kRead)) return nullptr;
+    return created;
+  });
+  if (!cursor) return -1;
   while (const char* record = cursor->index.next()) {
     if (record[0] == '\0') continue;
     if (seriesFilter && !identityIs(record, seriesFilter)) continue;
@@ -57,34 +50,26 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
 int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** response,
                            const char* level) {
   const char* imageFilter = keyValue(query, DCM_SOPInstanceUID);
-  imagecursor* cursor = nullptr;
-  if (*handle) {
-    cursor = cursorOfLevel<imagecursor>(*handle);
-    if (!cursor) {
-      log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
-      FindDatasetEnd(handle);
-      return -1;
-    }
-  } else {
+  imagecursor* cursor = levelCursor<imagecursor>(handle, [&]() -> std::unique_ptr<imagecursor> {
     const char* study = keyValue(query, DCM_StudyInstanceUID);
     if (!study) {
       log(1, "IMAGE level query without STUDY UID unsupported.\n");
-      return -1;
+      return nullptr;
     }
     const char* series = keyValue(query, DCM_SeriesInstanceUID);
-    if (!uidsUsable(study, series, imageFilter)) return -1;
+    if (!uidsUsable(study, series, imageFilter)) return nullptr;
     auto created = std::make_unique<imagecursor>();
     created->study = study;
     created->requested = requestedFields(kImageLayout, query);
     // Without a series every series the study lists is read in turn.
-    IndexFileReader& first = series ? created->images : created->seriesList;
-    if (!first.open(GetUidIndexPath(study, series) + ".dat",
-                    series ? kImageRecordSize : kSeriesRecordSize)) {
-      return -1;
+    IndexFile& first = series ? created->images : created->seriesList;
+    if (!first.open(indexFilePath(*this, study, series), series ? kImageRecordSize : kSeriesRecordSize,
+                    IndexFile::Access::kRead)) {
+      return nullptr;
     }
-    cursor = created.release();
-    storeCursor(handle, cursor);
-  }
+    return created;
+  });
+  if (!cursor) return -1;
   while (const char* record = nextImageRecord(*cursor)) {
     if (record[0] == '\0') continue;
     if (imageFilter && !identityIs(record, imageFilter)) continue;
@@ -109,7 +94,8 @@ const char* LocalStore::nextImageRecord(imagecursor& cursor) {
     // A series without a readable image index (or with a UID refused as a
     // path component) has no images to list.
     const std::string uid = fixedFieldText(series, kRecordIdentityWidth);
-    cursor.images.open(GetUidIndexPath(cursor.study.c_str(), uid.c_str()) + ".dat", kImageRecordSize);
+    cursor.images.open(indexFilePath(*this, cursor.study.c_str(), uid.c_str()), kImageRecordSize,
+                       IndexFile::Access::kRead);
   }
 }
 
