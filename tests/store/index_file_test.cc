@@ -105,11 +105,15 @@ TEST_F(IndexFileTest, SlotsFollowIdentityAndContent) {
   }
 }
 
-TEST_F(IndexFileTest, ExclusiveOpenTakesTheFileThatReplacedAMovedOne) {
+// As a deletion does: the index is moved away and removed under its lock,
+// and the next one at the path is a fresh file.
+TEST_F(IndexFileTest, ExclusiveOpenTakesTheFileNowAtThePath) {
   writeFile(path_, record("old", kSeriesRecordSize));
   IndexFile first;
   ASSERT_TRUE(first.openExclusive(path_.c_str(), kSeriesRecordSize));
   ASSERT_EQ(rename(path_.c_str(), dir_.file("moved").c_str()), 0);
+  EXPECT_TRUE(first.stillLinked());
+  ASSERT_EQ(unlink(dir_.file("moved").c_str()), 0);
   writeFile(path_, record("new", kSeriesRecordSize));
   IndexFile second;
   ASSERT_TRUE(second.openExclusive(path_.c_str(), kSeriesRecordSize));
