@@ -8,6 +8,7 @@ packages=(
   libdcmtk-dev dcmtk libssl-dev
   libgtest-dev googletest
   python3-pydicom orthanc curl
+  clang libclang-rt-14-dev
 )
 
 missing=()

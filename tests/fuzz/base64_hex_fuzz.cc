@@ -11,6 +11,7 @@
 using namespace korva;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;  // nothing to encode, and no buffer to compare
   const int count = static_cast<int>(size);
   const char* text = reinterpret_cast<const char*>(data);
 
