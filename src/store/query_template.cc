@@ -2,12 +2,15 @@
 // test and the text comparison of data records.
 #include "store/query_template.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
+#include "store/query_keys.h"
 
 namespace korva {
 
@@ -31,32 +34,28 @@ const RecordField kStudyTemplateFields[] = {
     {DCM_ClinicalTrialSiteName, 896, 64},
 };
 
-// The keys studyDataMatches compares, cheapest rejection first.
-const DcmTagKey kComparedKeys[] = {
-    DCM_StudyInstanceUID,          DCM_PatientName,           DCM_PatientID,
-    DCM_StudyDescription,          DCM_ReferringPhysicianName, DCM_ReferringPhysicianAddress,
-    DCM_StudyID,                   DCM_AccessionNumber,        DCM_PatientSex,
-    DCM_ClinicalTrialSponsorName,  DCM_ClinicalTrialProtocolName, DCM_ClinicalTrialSiteName,
-};
-constexpr size_t kComparedCount = sizeof kComparedKeys / sizeof kComparedKeys[0];
-
 struct ComparedField {
   const RecordField* record;
   const RecordField* query;
 };
 
-// The record and template field of every compared key, resolved once from
-// the two layout tables.
-const ComparedField* comparedFields() {
-  static ComparedField fields[kComparedCount];
-  static const bool resolved = [] {
-    for (size_t i = 0; i < kComparedCount; ++i) {
-      fields[i] = {findRecordField(kStudyDataLayout, kComparedKeys[i]),
-                   findRecordField(kStudyTemplateLayout, kComparedKeys[i])};
+// The record and template field of every study key compared as text, in the
+// keys' text rank order, resolved once from the key and layout tables.
+const std::vector<ComparedField>& comparedFields() {
+  static const std::vector<ComparedField> fields = [] {
+    std::vector<const QueryKey*> compared;
+    for (const QueryKey& key : queryKeys(QueryLevel::kStudy)) {
+      if (key.textRank != 0) compared.push_back(&key);
     }
-    return true;
+    std::sort(compared.begin(), compared.end(),
+              [](const QueryKey* a, const QueryKey* b) { return a->textRank < b->textRank; });
+    std::vector<ComparedField> resolved;
+    for (const QueryKey* key : compared) {
+      resolved.push_back({findRecordField(kStudyDataLayout, key->tag),
+                          findRecordField(kStudyTemplateLayout, key->tag)});
+    }
+    return resolved;
   }();
-  (void)resolved;
   return fields;
 }
 
@@ -87,20 +86,23 @@ uint32_t leadingNumber(const char* text) {
   return static_cast<uint32_t>(strtol(text, nullptr, 10));
 }
 
-void applyTemplateSummary(LocalStore& store, const DcmTagKey& tag, const char* value,
-                          studyhash_template* hash) {
-  if (tag == DCM_StudyInstanceUID) {
-    hash->uidHash = studyUidHash(value);
-  } else if (tag == DCM_PatientName) {
-    hash->pnBits = textSignature(value);
-  } else if (tag == DCM_PatientBirthDate) {
-    store.dateRangeHash(value, &hash->birthFrom, &hash->birthTo);
-  } else if (tag == DCM_StudyDate) {
-    store.dateRangeHash(value, &hash->studyFrom, &hash->studyTo);
-  } else if (tag == DCM_StudyDescription) {
-    hash->descBits = textSignature(value);
-  } else if (tag == DCM_ReferringPhysicianName) {
-    hash->rphyBits = textSignature(value);
+// Sets the filter word(s) of a study key from its non-empty value.
+void applyFilter(LocalStore& store, const QueryKey& key, const char* value,
+                 studyhash_template* hash) {
+  if (!key.filter) return;
+  switch (key.kind) {
+    case QueryKeyKind::kUid:
+      hash->*key.filter = studyUidHash(value);
+      break;
+    case QueryKeyKind::kText:
+      hash->*key.filter = textSignature(value);
+      break;
+    case QueryKeyKind::kDate:
+      store.dateRangeHash(value, &(hash->*key.filter), &(hash->*key.filterTo));
+      break;
+    case QueryKeyKind::kCode:
+      hash->*key.filter |= modalityBit(value);
+      break;
   }
 }
 
@@ -138,12 +140,11 @@ int matchValue(const char* value, unsigned valueWidth, const char* pattern, unsi
 
 bool studyDataMatches(const studydata* record, const studydata_template* query) {
   if (record->bytes[0] == '\0') return false;
-  const ComparedField* fields = comparedFields();
-  for (size_t i = 0; i < kComparedCount; ++i) {
-    const char* pattern = query->bytes + fields[i].query->offset;
+  for (const ComparedField& field : comparedFields()) {
+    const char* pattern = query->bytes + field.query->offset;
     if (pattern[0] == '\0') continue;
-    if (matchValue(record->bytes + fields[i].record->offset, fields[i].record->width, pattern,
-                   fields[i].query->width) != 0) {
+    if (matchValue(record->bytes + field.record->offset, field.record->width, pattern,
+                   field.query->width) != 0) {
       return false;
     }
   }
@@ -157,7 +158,8 @@ void LocalStore::studyDataMakeTemplate(DcmItem* query, studyhash_template* hash,
     const char* value = DCMTK_getTagString(query, field.tag);
     if (!value || !*value) continue;
     if (data) putFixedField(data->bytes + field.offset, field.width, value);
-    if (hash) applyTemplateSummary(*this, field.tag, value, hash);
+    const QueryKey* key = findQueryKey(QueryLevel::kStudy, field.tag);
+    if (hash && key) applyFilter(*this, *key, value, hash);
   }
   const char* modalities = DCMTK_getTagString(query, DCM_ModalitiesInStudy);
   if (modalities && *modalities) log(2, "Huh? ModalitiesInStudy entry present?\n");
@@ -165,7 +167,7 @@ void LocalStore::studyDataMakeTemplate(DcmItem* query, studyhash_template* hash,
   if (!modality || !*modality) return;
   // A template starts with free slots, so the code takes the first one.
   if (data) putFixedField(data->bytes + kStudyTemplateModalityOffset, kStudyModalitySlotWidth, modality);
-  if (hash) hash->modBits |= modalityBit(modality);
+  if (hash) applyFilter(*this, *findQueryKey(QueryLevel::kStudy, DCM_Modality), modality, hash);
 }
 
 void LocalStore::dateRangeHash(const char* range, uint32_t* from, uint32_t* to) {

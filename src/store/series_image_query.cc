@@ -1,10 +1,10 @@
 // Series- and image-level queries over a study's index files.
 #include <memory>
 
-#include "dcmtk/dcmdata/dcdeftag.h"
 #include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/query_cursors.h"
+#include "store/query_keys.h"
 
 namespace korva {
 
@@ -16,11 +16,41 @@ const char* keyValue(DcmItem* query, const DcmTagKey& tag) {
   return value && *value ? value : nullptr;
 }
 
+// The values of an index level's keys by what the level does with them;
+// null when absent or empty.
+struct IndexQueryKeys {
+  const char* study = nullptr;
+  const char* series = nullptr;
+  const char* identity = nullptr;
+};
+
+IndexQueryKeys indexQueryKeys(QueryLevel level, DcmItem* query) {
+  IndexQueryKeys values;
+  for (const QueryKey& key : queryKeys(level)) {
+    const char* value = keyValue(query, key.tag);
+    switch (key.use) {
+      case QueryKeyUse::kStudyIndex:
+        values.study = value;
+        break;
+      case QueryKeyUse::kSeriesIndex:
+        values.series = value;
+        break;
+      case QueryKeyUse::kRecordIdentity:
+        values.identity = value;
+        break;
+      case QueryKeyUse::kCatalogue:
+        break;
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** response,
                            const char* level) {
-  const char* seriesFilter = keyValue(query, DCM_SeriesInstanceUID);
+  const IndexQueryKeys keys = indexQueryKeys(QueryLevel::kSeries, query);
+  const char* seriesFilter = keys.identity;
   indexcursor* cursor = nullptr;
   if (*handle) {
     cursor = cursorOfLevel<indexcursor>(*handle);
@@ -30,7 +60,7 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
       return -1;
     }
   } else {
-    const char* study = keyValue(query, DCM_StudyInstanceUID);
+    const char* study = keys.study;
     if (!study) {
       log(1, "SERIES level query without STUDY UID unsupported.\n");
       return -1;
@@ -56,7 +86,8 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
 
 int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** response,
                            const char* level) {
-  const char* imageFilter = keyValue(query, DCM_SOPInstanceUID);
+  const IndexQueryKeys keys = indexQueryKeys(QueryLevel::kImage, query);
+  const char* imageFilter = keys.identity;
   imagecursor* cursor = nullptr;
   if (*handle) {
     cursor = cursorOfLevel<imagecursor>(*handle);
@@ -66,12 +97,12 @@ int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** respon
       return -1;
     }
   } else {
-    const char* study = keyValue(query, DCM_StudyInstanceUID);
+    const char* study = keys.study;
     if (!study) {
       log(1, "IMAGE level query without STUDY UID unsupported.\n");
       return -1;
     }
-    const char* series = keyValue(query, DCM_SeriesInstanceUID);
+    const char* series = keys.series;
     if (!uidsUsable(study, series, imageFilter)) return -1;
     auto created = std::make_unique<imagecursor>();
     created->study = study;

@@ -15,74 +15,6 @@ namespace korva {
 
 namespace {
 
-// How the store compares a key's value.
-enum class KeyKind {
-  kUid,       // whole value, exactly
-  kText,      // without regard to case, * only at the start or the end
-  kDate,      // a date number or a range of them
-  kModality,  // through the catalogue's modality bits
-};
-
-struct QueryKey {
-  DcmTagKey tag;
-  KeyKind kind;
-  bool required;
-};
-
-struct KeyTable {
-  const QueryKey* keys;
-  size_t count;
-};
-
-const QueryKey kStudyKeys[] = {
-    {DCM_StudyInstanceUID, KeyKind::kUid, false},
-    {DCM_PatientName, KeyKind::kText, false},
-    {DCM_PatientID, KeyKind::kText, false},
-    {DCM_PatientBirthDate, KeyKind::kDate, false},
-    {DCM_PatientSex, KeyKind::kText, false},
-    {DCM_StudyDate, KeyKind::kDate, false},
-    {DCM_StudyDescription, KeyKind::kText, false},
-    {DCM_StudyID, KeyKind::kText, false},
-    {DCM_AccessionNumber, KeyKind::kText, false},
-    {DCM_ReferringPhysicianName, KeyKind::kText, false},
-    {DCM_ReferringPhysicianAddress, KeyKind::kText, false},
-    {DCM_ClinicalTrialSponsorName, KeyKind::kText, false},
-    {DCM_ClinicalTrialProtocolName, KeyKind::kText, false},
-    {DCM_ClinicalTrialSiteName, KeyKind::kText, false},
-    {DCM_Modality, KeyKind::kModality, false},
-};
-
-const QueryKey kSeriesKeys[] = {
-    {DCM_StudyInstanceUID, KeyKind::kUid, true},
-    {DCM_SeriesInstanceUID, KeyKind::kUid, false},
-};
-
-// Without a series the images of every series of the study are read.
-const QueryKey kImageKeys[] = {
-    {DCM_StudyInstanceUID, KeyKind::kUid, true},
-    {DCM_SeriesInstanceUID, KeyKind::kUid, false},
-    {DCM_SOPInstanceUID, KeyKind::kUid, false},
-};
-
-KeyTable keyTable(QueryLevel level) {
-  switch (level) {
-    case QueryLevel::kStudy:
-      return {kStudyKeys, sizeof kStudyKeys / sizeof kStudyKeys[0]};
-    case QueryLevel::kSeries:
-      return {kSeriesKeys, sizeof kSeriesKeys / sizeof kSeriesKeys[0]};
-    case QueryLevel::kImage:
-      break;
-  }
-  return {kImageKeys, sizeof kImageKeys / sizeof kImageKeys[0]};
-}
-
-const QueryKey* findKey(const KeyTable& table, const DcmTagKey& tag) {
-  for (size_t i = 0; i < table.count; ++i) {
-    if (table.keys[i].tag == tag) return &table.keys[i];
-  }
-  return nullptr;
-}
-
 std::string levelWord(QueryLevel level) {
   std::string word = queryLevelName(level);
   for (char& c : word) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -126,20 +58,20 @@ bool isExactUid(const std::string& value) {
 std::string checkValue(const QueryKey& key, const std::string& keyword, const std::string& value) {
   if (value.empty()) return "";
   switch (key.kind) {
-    case KeyKind::kUid:
+    case QueryKeyKind::kUid:
       if (!isExactUid(value)) return keyword + " must be one exact UID (no wildcards, no lists).";
       break;
-    case KeyKind::kText:
+    case QueryKeyKind::kText:
       if (!isSupportedPattern(value)) {
         return keyword + ": only a * at the start or the end of a text is a wildcard.";
       }
       break;
-    case KeyKind::kDate:
+    case QueryKeyKind::kDate:
       if (!isDateOrRange(value)) {
         return keyword + " must be YYYYMMDD, YYYYMMDD-YYYYMMDD, YYYYMMDD- or -YYYYMMDD.";
       }
       break;
-    case KeyKind::kModality:
+    case QueryKeyKind::kCode:
       if (modalityBit(value.c_str()) == 0) {
         return keyword + " must be one of CT MR PT ST CR NM US RG XA OT (the codes the study " +
                "catalogue can match).";
@@ -150,7 +82,7 @@ std::string checkValue(const QueryKey& key, const std::string& keyword, const st
 }
 
 // Parses one KEYWORD=VALUE argument and puts it into query.
-bool addKey(QueryLevel level, const KeyTable& table, const std::string& argument,
+bool addKey(QueryLevel level, const std::string& argument,
             DcmDataset* query, std::vector<DcmTagKey>* given, std::string* error) {
   size_t equals = argument.find('=');
   if (equals == std::string::npos || equals == 0) {
@@ -164,7 +96,7 @@ bool addKey(QueryLevel level, const KeyTable& table, const std::string& argument
     *error = "unknown keyword " + keyword + ".";
     return false;
   }
-  const QueryKey* key = findKey(table, tag);
+  const QueryKey* key = findQueryKey(level, tag);
   if (!key) {
     *error = keyword + " cannot be matched at " + levelWord(level) + " level; keys there: " +
              queryKeyNames(level) + ".";
@@ -200,31 +132,17 @@ bool parseQueryLevel(const std::string& text, QueryLevel* level) {
   return false;
 }
 
-const char* queryLevelName(QueryLevel level) {
-  switch (level) {
-    case QueryLevel::kStudy:
-      return "STUDY";
-    case QueryLevel::kSeries:
-      return "SERIES";
-    case QueryLevel::kImage:
-      break;
-  }
-  return "IMAGE";
-}
-
 bool buildStoreQuery(QueryLevel level, const std::vector<std::string>& keys, DcmDataset* query,
                      std::string* error) {
-  const KeyTable table = keyTable(level);
   // The store returns exactly the attributes the query names.
   for (const DcmTagKey& tag : queryResultTags(level)) {
     DCMTK_Key_Add(query, tag.getGroup(), tag.getElement(), "");
   }
   std::vector<DcmTagKey> given;
   for (const std::string& argument : keys) {
-    if (!addKey(level, table, argument, query, &given, error)) return false;
+    if (!addKey(level, argument, query, &given, error)) return false;
   }
-  for (size_t i = 0; i < table.count; ++i) {
-    const QueryKey& key = table.keys[i];
+  for (const QueryKey& key : queryKeys(level)) {
     const char* value = DCMTK_getTagString(query, key.tag);
     if (key.required && (!value || !*value)) {
       *error = "a " + levelWord(level) + " query needs " + tagKeyword(key.tag) + "=UID.";
@@ -245,14 +163,13 @@ std::vector<DcmTagKey> queryResultTags(QueryLevel level) {
 }
 
 std::string queryKeyNames(QueryLevel level) {
-  const KeyTable table = keyTable(level);
   std::string names;
   for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < table.count; ++i) {
-      if (table.keys[i].required != (pass == 0)) continue;
+    for (const QueryKey& key : queryKeys(level)) {
+      if (key.required != (pass == 0)) continue;
       if (!names.empty()) names += ' ';
-      names += tagKeyword(table.keys[i].tag);
-      if (table.keys[i].required) names += " (required)";
+      names += tagKeyword(key.tag);
+      if (key.required) names += " (required)";
     }
   }
   return names;

@@ -1,16 +1,13 @@
-// Store queries from command-line keys: the query levels, the keys each
-// level can match on, and the attributes a match of each level returns.
+// Store queries from command-line keys: the level and KEYWORD=VALUE
+// arguments turned into a query, and the attributes a match of each level
+// returns.
 //
 // A key is KEYWORD=VALUE with a keyword of the toolkit's data dictionary.
-// Only keys that the store's query actually matches at a level are
-// accepted, so that no key is silently ignored:
-//   study:  the catalogue texts (one leading and/or trailing * as wildcard),
-//           PatientBirthDate and StudyDate (a date or a range), Modality (a
-//           code the catalogue keeps a bit for), StudyInstanceUID (exact);
-//   series: StudyInstanceUID (required), SeriesInstanceUID (exact);
-//   image:  StudyInstanceUID (required), SeriesInstanceUID, SOPInstanceUID
-//           (exact).
-// An empty value matches everything.
+// Only the keys of the store's query vocabulary for the level
+// (store/query_keys.h) are accepted, so that no key is silently ignored, and
+// a value must suit the key's kind: a UID exactly, a text with one leading
+// and/or trailing * as wildcard, a date or a range of dates, a modality code
+// the catalogue keeps a bit for. An empty value matches everything.
 #pragma once
 
 #include <string>
@@ -19,15 +16,12 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dctagkey.h"
+#include "store/query_keys.h"
 
 namespace korva {
 
-enum class QueryLevel { kStudy, kSeries, kImage };
-
 // "study", "series" or "image", in any case. False for anything else.
 bool parseQueryLevel(const std::string& text, QueryLevel* level);
-// The level text the store's query takes: "STUDY", "SERIES" or "IMAGE".
-const char* queryLevelName(QueryLevel level);
 
 // Puts the keys into query, together with an empty element for every
 // attribute the level returns. False with *error set (a sentence naming the
