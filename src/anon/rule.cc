@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
 #include "anon/action_table.h"
@@ -17,8 +16,6 @@ namespace {
 
 constexpr int kTokenSize = 256;
 constexpr int kRuleLineSize = 10240;
-
-char* duplicate(const char* text) { return text ? strdup(text) : nullptr; }
 
 // A tag number: at most four significant hex digits, so that a mistyped long
 // number is rejected instead of silently wrapping to another tag.
@@ -87,35 +84,7 @@ const char* const kElementErrors[] = {nullptr, "parse_error: tag start\n", "pars
 
 }  // namespace
 
-AnonymizeRule::AnonymizeRule() : argument(nullptr) { clear(); }
-
-AnonymizeRule::AnonymizeRule(const AnonymizeRule& other)
-    : groupFirst(other.groupFirst),
-      groupLast(other.groupLast),
-      groupStep(other.groupStep),
-      elementFirst(other.elementFirst),
-      elementLast(other.elementLast),
-      elementStep(other.elementStep),
-      matchBits(other.matchBits),
-      action(other.action),
-      argument(duplicate(other.argument)) {}
-
-AnonymizeRule& AnonymizeRule::operator=(const AnonymizeRule& other) {
-  if (this == &other) return *this;
-  free(argument);
-  groupFirst = other.groupFirst;
-  groupLast = other.groupLast;
-  groupStep = other.groupStep;
-  elementFirst = other.elementFirst;
-  elementLast = other.elementLast;
-  elementStep = other.elementStep;
-  matchBits = other.matchBits;
-  action = other.action;
-  argument = duplicate(other.argument);
-  return *this;
-}
-
-AnonymizeRule::~AnonymizeRule() { free(argument); }
+AnonymizeRule::AnonymizeRule() { clear(); }
 
 void AnonymizeRule::clear() {
   groupFirst = groupLast = 0;
@@ -124,7 +93,6 @@ void AnonymizeRule::clear() {
   elementStep = 1;
   matchBits = 0;
   action = nullptr;
-  free(argument);
   argument = nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "util/owned_text.h"
+
 class DcmItem;
 class DcmTagKey;
 
@@ -37,10 +39,9 @@ enum : uint32_t {
 
 class AnonymizeRule {
  public:
+  // The defaults. Copies duplicate the argument; assigning a rule releases
+  // the target's own argument first.
   AnonymizeRule();
-  AnonymizeRule(const AnonymizeRule& other);
-  AnonymizeRule& operator=(const AnonymizeRule& other);
-  ~AnonymizeRule();
 
   // Back to the defaults; releases the argument.
   void clear();
@@ -66,7 +67,7 @@ class AnonymizeRule {
   uint16_t elementStep;
   uint32_t matchBits;
   AnonymizeAction* action;
-  char* argument;  // owned (strdup/free); the rest of the line, or null
+  OwnedText argument;  // the rest of the line, or null
 };
 
 }  // namespace korva

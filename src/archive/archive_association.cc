@@ -40,9 +40,9 @@ OFCondition answer(T_ASC_Association* association, T_DIMSE_Message& message, T_A
     case DIMSE_C_ECHO_RQ:
       return DCMTK_SCP_echo(association, &message, contextId);
     case DIMSE_C_STORE_RQ:
-      return DCMTK_SCP_store(association, &message, contextId, archive_storeCallback, nullptr);
+      return DCMTK_SCP_store(association, &message, contextId, archive_storeCallback, context.backend);
     case DIMSE_C_FIND_RQ:
-      return archive_find(association, message, contextId);
+      return archive_find(association, message, contextId, *context.backend);
     case DIMSE_C_MOVE_RQ:
       return archive_move(association, message, contextId, context);
     case DIMSE_C_CANCEL_RQ:

@@ -1,21 +1,31 @@
 #include "archive/archive_log.h"
 
 #include <cstdarg>
-#include <cstdio>
 
-#include "store/local_store.h"
 #include "util/logprintf.h"
 
 namespace korva {
 
+namespace {
+
+FILE* logStream = nullptr;
+int logVerbosity = 0;
+
+}  // namespace
+
+void archive_setLog(FILE* stream, int verbosity) {
+  logStream = stream;
+  logVerbosity = verbosity;
+}
+
 void archive_log(int threshold, const char* format, ...) {
-  if (!local_store.logFile || local_store.verbosity <= threshold) return;
+  if (!logStream || logVerbosity <= threshold) return;
   char message[1024];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(message, sizeof message, format, arguments);
   va_end(arguments);
-  logprintf(local_store.logFile, "%s", message);
+  logprintf(logStream, "%s", message);
 }
 
 }  // namespace korva

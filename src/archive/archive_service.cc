@@ -17,6 +17,7 @@
 #include "ident/installpath.h"
 #include "archive/archive_log.h"
 #include "archive/association_limits.h"
+#include "archive/local_store_backend.h"
 #include "net/association.h"
 #include "net/toolkit_handles.h"
 #include "store/local_store.h"
@@ -181,10 +182,12 @@ int archive_main(int argc, char** argv) {
   detect_installpath(argc > 0 ? argv[0] : "");
   local_store.setLogfile(stderr);
   local_store.setVerbosity(options.verbosity);
+  archive_setLog(stderr, options.verbosity);
   AETitleMap aeTitleMap;
   AETitleMap_Create(&aeTitleMap);
   AETitleMap_Load(&aeTitleMap, nullptr);  // a missing map leaves it empty: no moves, no query peers
-  const ArchiveContext context = {&options, &aeTitleMap};
+  LocalStoreBackend backend(local_store);
+  const ArchiveContext context = {&options, &aeTitleMap, &backend};
   const int result = archive_run(context);
   AETitleMap_Destroy(&aeTitleMap);
   return result;

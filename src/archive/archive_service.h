@@ -1,6 +1,7 @@
 // The local archive's DICOM service (korva-storescp): a listening network
 // whose accepted associations are each served in a child process, storing
-// into, querying and retrieving from the process-wide local_store.
+// into, querying and retrieving from a backend (the process-wide
+// local_store in the program).
 //
 // Verification and every storage SOP class the toolkit knows are offered to
 // any calling AE title; the Study Root and Patient Root FIND and MOVE models
@@ -17,10 +18,13 @@
 
 namespace korva {
 
-// What every association's process needs; both stay valid while it runs.
+class ArchiveBackend;
+
+// What every association's process needs; all stay valid while it runs.
 struct ArchiveContext {
   const ArchiveOptions* options;
   const AETitleMap* aeTitleMap;  // move destinations and query peers
+  ArchiveBackend* backend;       // stores, queries and selects for retrieval
 };
 
 // Results of archive_run and archive_main.
@@ -40,9 +44,10 @@ int archive_run(const ArchiveContext& context);
 // it (association is null afterwards).
 void archive_serveAssociation(T_ASC_Association*& association, const ArchiveContext& context);
 
-// The program: options, the AE title map as the sender loads it, store
-// diagnostics to standard error, then archive_run. Exit status 0 (also for
-// --help), 1 bad command line, 2 the port cannot be opened.
+// The program: options, the AE title map as the sender loads it, store and
+// service diagnostics to standard error, then archive_run over local_store.
+// Exit status 0 (also for --help), 1 bad command line, 2 the port cannot be
+// opened.
 int archive_main(int argc, char** argv);
 
 }  // namespace korva

@@ -4,26 +4,27 @@
 
 #include "dcmtk/dcmnet/diutil.h"
 #include "archive/archive_log.h"
-#include "store/local_store.h"
 
 namespace korva {
 
 namespace {
 
-Uint16 statusOfStoreResult(int result) {
+Uint16 statusOfStoreResult(ArchiveStoreResult result) {
   switch (result) {
-    case kStoreOk:
+    case ArchiveStoreResult::kStored:
+    case ArchiveStoreResult::kStoredWithoutLinks:
       return STATUS_Success;
-    case kStoreBadDataset:
+    case ArchiveStoreResult::kBadDataset:
       return STATUS_STORE_Error_CannotUnderstand;
-    default:  // the disk or the store's files refused the write
-      return STATUS_STORE_Refused_OutOfResources;
+    case ArchiveStoreResult::kWriteFailed:
+      break;
   }
+  return STATUS_STORE_Refused_OutOfResources;
 }
 
 }  // namespace
 
-Uint16 archive_storeDataset(const T_DIMSE_C_StoreRQ* request, DcmDataset* dataset) {
+Uint16 archive_storeDataset(ArchiveBackend& backend, const T_DIMSE_C_StoreRQ* request, DcmDataset* dataset) {
   if (!dataset) return STATUS_STORE_Error_CannotUnderstand;
   DIC_UI sopClass;
   DIC_UI sopInstance;
@@ -39,22 +40,28 @@ Uint16 archive_storeDataset(const T_DIMSE_C_StoreRQ* request, DcmDataset* datase
                 request->AffectedSOPInstanceUID, sopInstance);
     return STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
   }
-  const int result = local_store.WriteDataset(dataset, 1);
-  if (result != kStoreOk) {
-    archive_log(kArchiveLogFailure, "C-STORE of %s failed: store result %d\n", sopInstance, result);
-    return statusOfStoreResult(result);
+  const ArchiveStoreOutcome outcome = backend.store(dataset);
+  switch (outcome.result) {
+    case ArchiveStoreResult::kBadDataset:
+    case ArchiveStoreResult::kWriteFailed:
+      archive_log(kArchiveLogFailure, "C-STORE of %s failed: store result %d\n", sopInstance, outcome.storeCode);
+      return statusOfStoreResult(outcome.result);
+    case ArchiveStoreResult::kStoredWithoutLinks:
+      archive_log(kArchiveLogFailure, "C-STORE of %s: stored, but its patient links were not made\n", sopInstance);
+      break;
+    case ArchiveStoreResult::kStored:
+      break;
   }
-  if (local_store.WriteSymlinks(dataset) != 0)
-    archive_log(kArchiveLogFailure, "C-STORE of %s: stored, but its patient links were not made\n", sopInstance);
   archive_log(kArchiveLogTrace, "C-STORE of %s stored\n", sopInstance);
-  return STATUS_Success;
+  return statusOfStoreResult(outcome.result);
 }
 
-void archive_storeCallback(void*, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request, char*,
+void archive_storeCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request, char*,
                            DcmDataset** dataset, T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail) {
   *statusDetail = nullptr;
   if (progress->state != DIMSE_StoreEnd) return;
-  response->DimseStatus = archive_storeDataset(request, dataset ? *dataset : nullptr);
+  response->DimseStatus =
+      archive_storeDataset(*static_cast<ArchiveBackend*>(callbackData), request, dataset ? *dataset : nullptr);
 }
 
 }  // namespace korva

@@ -1,15 +1,14 @@
-// C-STORE for the archive service: received datasets go into the
-// process-wide local store.
+// C-STORE for the archive service: received datasets go to its backend.
 #pragma once
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmnet/dimse.h"
+#include "archive/archive_backend.h"
 
 namespace korva {
 
-// Stores dataset, received for request, with LocalStore::WriteDataset
-// (overwriting) and LocalStore::WriteSymlinks, and returns the C-STORE
-// response status:
+// Stores dataset, received for request, with backend.store and returns the
+// C-STORE response status:
 //   0000H  stored;
 //   A700H  out of resources: a directory, the catalogue, an index or the
 //          file could not be written (the store itself is not damaged);
@@ -18,10 +17,11 @@ namespace korva {
 //          instance UID missing or not usable in a path.
 // A failure of the patient links alone still counts as stored (the image is
 // in the store and found by queries); it is logged.
-Uint16 archive_storeDataset(const T_DIMSE_C_StoreRQ* request, DcmDataset* dataset);
+Uint16 archive_storeDataset(ArchiveBackend& backend, const T_DIMSE_C_StoreRQ* request, DcmDataset* dataset);
 
-// Provider callback for DCMTK_SCP_store (callback data unused): at the final
-// call sets the response status by archive_storeDataset.
+// Provider callback for DCMTK_SCP_store, its callback data the
+// ArchiveBackend: at the final call sets the response status by
+// archive_storeDataset.
 void archive_storeCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* request,
                            char* imageFileName, DcmDataset** dataset, T_DIMSE_C_StoreRSP* response,
                            DcmDataset** statusDetail);

@@ -32,6 +32,11 @@ DcmDataset* DCMTK_Dataset_Create();
 // value representation, nothing changed; DCMTK_KEY_INSERT_FAILED (-5).
 int DCMTK_Key_Add(DcmDataset* dataset, int group, int element, const char* value);
 
+// DCMTK_Key_Add for a tag given by its dictionary name (DCM_...).
+inline int DCMTK_Key_Add(DcmDataset* dataset, const DcmTagKey& tag, const char* value) {
+  return DCMTK_Key_Add(dataset, tag.getGroup(), tag.getElement(), value);
+}
+
 // The element's whole value as text (all values, separated by backslashes),
 // or null when the element is absent, empty or not text-like. The pointer is
 // owned by the item and valid until the element is changed or removed.

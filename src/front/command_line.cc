@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "anon/ruleset.h"
 #include "front/settings.h"
@@ -56,8 +57,11 @@ int loadAnonymizeProfile(const char* profileName) {
     return 1;
   }
   releaseAnonymizeProfile();
-  anonymize_profile_path = strdup(found);  // the lookup's result lives in a shared buffer
-  anonymize_ruleset = new AnonymizeRuleset(anonymize_profile_path);
+  // The lookup's result lives in a shared buffer.
+  const size_t size = std::strlen(found) + 1;
+  anonymize_profile_path = std::make_unique<char[]>(size);
+  std::memcpy(anonymize_profile_path.get(), found, size);
+  anonymize_ruleset = std::make_unique<AnonymizeRuleset>(anonymize_profile_path.get());
   return kContinue;
 }
 
@@ -124,10 +128,8 @@ int applyOption(const Option& option, const char* programName, const char* value
 }  // namespace
 
 void releaseAnonymizeProfile() {
-  delete anonymize_ruleset;
-  anonymize_ruleset = nullptr;
-  std::free(anonymize_profile_path);
-  anonymize_profile_path = nullptr;
+  anonymize_ruleset.reset();
+  anonymize_profile_path.reset();
 }
 
 int parseCommandLine(int argc, char** argv, CommandLine& commandLine) {

@@ -15,13 +15,13 @@ constexpr int kOverwriteStoredImage = 1;
 // Turns a WriteDataset failure into its message.
 void reportWriteFailure(int code) {
   switch (code) {
-    case 3:
+    case kStoreWriteFailed:
       std::fputs("Cannot write DICOM dataset to local storage. Disk full?\n", stderr);
       break;
-    case 5:
+    case kStoreNoDirectory:
       std::fputs("Cannot create directory for dataset. Permission problem?\n", stderr);
       break;
-    case 6:
+    case kStoreBadDataset:
       std::fputs("DICOM file missing required field. Unsupported DICOM file type.\n", stderr);
       break;
     default:
@@ -32,12 +32,12 @@ void reportWriteFailure(int code) {
 int writeIntoLocalStore(DcmDataset* dataset) {
   std::fputs("Writing to 'Local' store via network (recommended method) failed.\n", stderr);
   const int written = local_store.WriteDataset(dataset, kOverwriteStoredImage);
-  if (written != 0) {
+  if (written != kStoreOk) {
     reportWriteFailure(written);
     return kSendFailed;
   }
   const int linked = local_store.WriteSymlinks(dataset);
-  if (linked != 0) {
+  if (linked != kStoreOk) {
     std::fprintf(stderr, "Cannot write link to patient data. This should not happen. rc2=%d\n", linked);
     std::fputs("Cannot write to local storage via network or directly.", stderr);
     return kSendFailed;

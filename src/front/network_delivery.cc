@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "front/settings.h"
 #include "ident/namelist.h"
@@ -49,18 +50,22 @@ OFCondition addPresentationContext(T_ASC_Parameters* parameters, DcmDataset* dat
   return ASC_addPresentationContext(parameters, kPresentationContextId, sopClassUid, ownSyntax, 1);
 }
 
-// Requests the association with the run's connect timeout in force.
-int associate(T_ASC_Association** association, T_ASC_Network* network, T_ASC_Parameters* parameters,
-              int timeoutSeconds) {
+// Requests the association with the run's connect timeout in force; null
+// when it was not made (the parameters then stay with the caller).
+net::AssociationHandle associate(T_ASC_Network* network, T_ASC_Parameters* parameters, int timeoutSeconds) {
   const Sint32 savedTimeout = dcmConnectionTimeout.get();
   dcmConnectionTimeout.set(timeoutSeconds);
-  const int result = DCMTK_associate(*association, network, parameters);
+  T_ASC_Association* association = nullptr;
+  DCMTK_associate(association, network, parameters);
   dcmConnectionTimeout.set(savedTimeout);
-  return result;
+  return net::AssociationHandle(association);
 }
 
-void putNewValue(DcmDataset* dataset, const DcmTagKey& tag, const char* value) {
-  DCMTK_Key_Add(dataset, tag.getGroup(), tag.getElement(), value);
+// Ends the association on the wire as its last condition asks and frees it.
+// True when it ended cleanly.
+bool dissociate(net::AssociationHandle association, OFCondition lastCondition) {
+  T_ASC_Association* ending = association.release();
+  return DCMTK_dissociate(ending, lastCondition) == DCMTK_DISSOCIATED;
 }
 
 void putInventedPatientName(DcmDataset* dataset) {
@@ -68,7 +73,7 @@ void putInventedPatientName(DcmDataset* dataset) {
   const char* surname = KVNamelistGetRandom(2);
   char name[256];
   std::snprintf(name, sizeof name, "%s^%s", surname, firstName);
-  putNewValue(dataset, DCM_PatientName, name);
+  DCMTK_Key_Add(dataset, DCM_PatientName, name);
 }
 
 // Success and warnings (Bxxx) mean the peer kept the object.
@@ -100,25 +105,25 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
 
     if (++image < repeat_images) {
       newStudy = false;
-      putNewValue(dataset, DCM_SOPInstanceUID, oid_get_new_instance_id());
+      DCMTK_Key_Add(dataset, DCM_SOPInstanceUID, oid_get_new_instance_id());
       continue;
     }
     if (++series < repeat_series) {
       newStudy = false;
     } else {
       if (++study >= repeat_studies) break;
-      putNewValue(dataset, DCM_StudyInstanceUID, oid_get_new_study_id());
+      DCMTK_Key_Add(dataset, DCM_StudyInstanceUID, oid_get_new_study_id());
       series = 0;
       newStudy = true;
     }
-    putNewValue(dataset, DCM_SeriesInstanceUID, oid_get_new_series_id());
+    DCMTK_Key_Add(dataset, DCM_SeriesInstanceUID, oid_get_new_series_id());
     image = 0;
-    putNewValue(dataset, DCM_SOPInstanceUID, oid_get_new_instance_id());
+    DCMTK_Key_Add(dataset, DCM_SOPInstanceUID, oid_get_new_instance_id());
   }
   return outcome;
 }
 
-// The association's life once the network is up; the caller drops the network.
+// The association's life once the network is up; the caller owns the network.
 bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
                           const char* sopClassUid, int timeoutSeconds) {
   net::ParametersHandle parameters(
@@ -131,15 +136,15 @@ bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AET
     std::fputs("Cannot setup standard Presentation Context.\n", stderr);
     return false;
   }
-  T_ASC_Association* association = nullptr;
-  if (associate(&association, network, parameters.get(), timeoutSeconds) != 0) {
+  net::AssociationHandle association = associate(network, parameters.get(), timeoutSeconds);
+  if (!association) {
     std::fputs("Cannot associate with target storage.\n", stderr);
     return false;
   }
   parameters.release();  // the association owns them now
-  const StoreLoopOutcome outcome = runStoreLoop(association, dataset);
+  const StoreLoopOutcome outcome = runStoreLoop(association.get(), dataset);
   if (verbose_progress) std::fputc('\n', stderr);
-  if (DCMTK_dissociate(association, outcome.lastCondition) != 0) {
+  if (!dissociate(std::move(association), outcome.lastCondition)) {
     std::fputs("Cannot dissociate.\n", stderr);
     return false;
   }
@@ -157,14 +162,12 @@ bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeco
   }
   const AETitleMapEntry* entry = findTargetEntry(aeName);
   if (!entry) return false;
-  T_ASC_Network* network = DCMTK_net_init(kAssociationTimeoutSeconds);
+  const net::NetworkHandle network(DCMTK_net_init(kAssociationTimeoutSeconds));
   if (!network) {
     std::fputs("Cannot initialize network.\n", stderr);
     return false;
   }
-  const bool delivered = storeOverAssociation(network, dataset, *entry, sopClassUid, timeoutSeconds);
-  DCMTK_net_exit(network);
-  return delivered;
+  return storeOverAssociation(network.get(), dataset, *entry, sopClassUid, timeoutSeconds);
 }
 
 }  // namespace korva

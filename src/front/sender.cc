@@ -15,14 +15,16 @@ namespace korva {
 
 namespace {
 
-void startUp(const char* startupName) {
+// Prepares the process-wide services; the result owns the loaded map.
+AETitleMapOwner startUp(const char* startupName) {
   // Without this every C-STORE waits for a delayed acknowledgement; a value
   // the user set is kept.
   setenv("TCP_NODELAY", "1", 0);
   detect_installpath(startupName);
   oid_init();  // on failure it has said so, and UIDs use the default host part
-  AETitleMap_Create(&aetitle_map);
-  AETitleMap_Load(&aetitle_map, nullptr);  // a missing map leaves it empty
+  AETitleMapOwner map(AETitleMap_Create(&aetitle_map));
+  AETitleMap_Load(map.get(), nullptr);  // a missing map leaves it empty
+  return map;
 }
 
 int dispatch(const CommandLine& commandLine) {
@@ -40,14 +42,19 @@ int dispatch(const CommandLine& commandLine) {
   return result;
 }
 
+// The run up to the release of the profile; the map is destroyed on the way
+// out.
+int startAndDispatch(int argc, char** argv) {
+  const AETitleMapOwner map = startUp(argc > 0 ? argv[0] : "");
+  CommandLine commandLine;
+  const int status = parseCommandLine(argc, argv, commandLine);
+  return status < 0 ? dispatch(commandLine) : status;
+}
+
 }  // namespace
 
 int korva_send_main(int argc, char** argv) {
-  startUp(argc > 0 ? argv[0] : "");
-  CommandLine commandLine;
-  int status = parseCommandLine(argc, argv, commandLine);
-  if (status < 0) status = dispatch(commandLine);
-  AETitleMap_Destroy(&aetitle_map);
+  const int status = startAndDispatch(argc, argv);
   releaseAnonymizeProfile();
   return status;
 }

@@ -1,5 +1,7 @@
 #include "front/settings.h"
 
+#include "anon/ruleset.h"
+
 namespace korva {
 
 int connect_timeout = 5;
@@ -9,8 +11,9 @@ int repeat_images = 0;
 bool keep_transfer_syntax = false;
 bool generate_names = false;
 bool verbose_progress = false;
-char* anonymize_profile_path = nullptr;
-AnonymizeRuleset* anonymize_ruleset = nullptr;
+// Defined in this order so that the rules go before the path at exit.
+std::unique_ptr<char[]> anonymize_profile_path;
+std::unique_ptr<AnonymizeRuleset> anonymize_ruleset;
 AETitleMap aetitle_map;
 
 }  // namespace korva

@@ -2,6 +2,8 @@
 // read by the single-file send.
 #pragma once
 
+#include <memory>
+
 #include "ident/aetitle_map.h"
 
 namespace korva {
@@ -20,9 +22,10 @@ extern bool keep_transfer_syntax;
 extern bool generate_names;
 // Show a progress line on standard error while sending.
 extern bool verbose_progress;
-// The profile given with --anonymize (owned, heap copy) and its rules; null when none.
-extern char* anonymize_profile_path;
-extern AnonymizeRuleset* anonymize_ruleset;
+// The profile given with --anonymize (a copy of its path) and its rules;
+// null when none.
+extern std::unique_ptr<char[]> anonymize_profile_path;
+extern std::unique_ptr<AnonymizeRuleset> anonymize_ruleset;
 // Where "dcmstore://" targets are looked up; loaded at start-up.
 extern AETitleMap aetitle_map;
 

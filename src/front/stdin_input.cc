@@ -4,46 +4,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "front/send_file.h"
+#include "util/temporary_file.h"
 
 namespace korva {
 
 namespace {
 
 constexpr size_t kChunkSize = 65536;
-
-// Removes the temporary file on every path out of sendStandardInput.
-class TemporaryFile {
- public:
-  TemporaryFile() {
-    std::snprintf(path_, sizeof path_, "%s/korva_store_XXXXXX", "/tmp");
-    descriptor_ = mkstemp(path_);
-  }
-  ~TemporaryFile() {
-    closeDescriptor();
-    if (created()) unlink(path_);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  bool created() const { return descriptor_ >= 0 || closed_; }
-  int descriptor() const { return descriptor_; }
-  const char* path() const { return path_; }
-  void closeDescriptor() {
-    if (descriptor_ < 0) return;
-    close(descriptor_);
-    descriptor_ = -1;
-    closed_ = true;
-  }
-
- private:
-  char path_[1024];
-  int descriptor_ = -1;
-  bool closed_ = false;
-};
+constexpr char kTemplate[] = "/tmp/korva_store_XXXXXX";
 
 ssize_t readRetrying(int descriptor, char* buffer, size_t size) {
   ssize_t count;
@@ -72,8 +43,9 @@ bool copyStandardInput(TemporaryFile& file) {
 }  // namespace
 
 int sendStandardInput(int timeoutSeconds, const char* target) {
+  // Removed on every path out, after sendFile has finished with it.
   TemporaryFile file;
-  if (!file.created()) {
+  if (!file.createUnique(kTemplate)) {
     // mkstemp leaves an unspecified name behind: never send or remove it.
     std::fputs("Error writing tempfile.\n", stderr);
     return kSendFailed;

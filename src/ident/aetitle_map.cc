@@ -158,7 +158,7 @@ int AETitleMap_charstoflags(const char* letters) {
 int AETitleMap_Load(AETitleMap* map, const char* path) {
   const char* resolved = resolvePath(path, R_OK);
   if (!resolved) return 1;
-  korva::UniqueFd fd(open(resolved, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(resolved, O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return 1;
   return AETitleMap_Load_fd(map, fd.get());
 }
@@ -168,7 +168,7 @@ int AETitleMap_Save(const AETitleMap* map, const char* path) {
   // map somewhere on the list that loading would not have used.
   const char* resolved = resolvePath(path, W_OK);
   if (!resolved) return -1;
-  korva::UniqueFd fd(open(resolved, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(open(resolved, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.valid()) return -1;
   return AETitleMap_Save_fd(map, fd.get());
 }

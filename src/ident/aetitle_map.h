@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include <memory>
+
 namespace korva {
 
 extern "C" {
@@ -116,5 +118,12 @@ int AETitleMap_Save_fd(const AETitleMap* map, int fd);
 int AETitleMap_Open(const char* path, int flags, mode_t mode);
 
 }  // extern "C"
+
+// Destroys the map it owns (AETitleMap_Destroy) on every path out of the
+// owner's scope; the AETitleMap variable itself must outlive the owner.
+struct AETitleMapDestroyer {
+  void operator()(AETitleMap* map) const { AETitleMap_Destroy(map); }
+};
+using AETitleMapOwner = std::unique_ptr<AETitleMap, AETitleMapDestroyer>;
 
 }  // namespace korva

@@ -125,7 +125,7 @@ bool writeAll(int fd, const std::string& content) {
 
 int AETitleMap_Load_fd(AETitleMap* map, int fd) {
   if (fd == -1) return 1;
-  korva::FileLock lock(fd);
+  FileLock lock(fd);
   if (lock.lockShared() != 0) return 1;
   lseek(fd, 0, SEEK_SET);  // a descriptor that cannot seek is read from where it stands
   return loadLines(map, fd) ? 0 : 1;
@@ -140,7 +140,7 @@ int AETitleMap_Save_fd(const AETitleMap* map, int fd) {
     if (result == LineResult::kNoMemory) return -1;
     if (result == LineResult::kUnreadable) return -2;
   }
-  korva::FileLock lock(fd);
+  FileLock lock(fd);
   if (lock.lockExclusive() != 0) return -1;
   if (lseek(fd, 0, SEEK_SET) != 0) return -1;
   if (!writeAll(fd, content)) return -1;

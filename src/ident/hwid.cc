@@ -99,7 +99,7 @@ const char* chhwad(unsigned index) {
 }
 
 int hwid_add_interface(const char* name) {
-  korva::UniqueFd sock(socket(AF_INET, SOCK_DGRAM, 0));
+  UniqueFd sock(socket(AF_INET, SOCK_DGRAM, 0));
   if (sock.get() < 0) return 1;
   struct ifreq request;
   memset(&request, 0, sizeof request);
@@ -131,7 +131,7 @@ int hwid_scan_interfaces(void) {
 
 int hwid_add_file_digest(const char* path) {
   if (!path) return 1;
-  korva::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return 1;
   unsigned char digest[EVP_MAX_MD_SIZE];
   if (!digestFile(file.get(), digest)) return 1;

@@ -24,6 +24,33 @@ void copyUid(char (&field)[N], const char* uid) {
   OFStandard::strlcpy(field, uid, N);
 }
 
+// The fields every request of ours shares; the rest stays zero.
+template <typename Request>
+Request newRequest(DIC_US messageId, const char* sopClass) {
+  Request request;
+  std::memset(&request, 0, sizeof request);
+  request.MessageID = messageId;
+  copyUid(request.AffectedSOPClassUID, sopClass);
+  request.Priority = DIMSE_PRIORITY_LOW;
+  request.DataSetType = DIMSE_DATASET_PRESENT;
+  return request;
+}
+
+// The opening of a C-FIND or C-MOVE: takes the message ID (even when the
+// arguments then turn out bad), checks them and finds the accepted context
+// for sopClass. Good with request and contextId filled in, else the failure.
+template <typename Request>
+OFCondition startQuery(T_ASC_Association* association, const char* sopClass, bool argumentsPresent,
+                       Request& request, T_ASC_PresentationContextID& contextId) {
+  if (!association) return EC_IllegalParameter;
+  const DIC_US messageId = takeMessageId(association);
+  if (!sopClass || !argumentsPresent) return EC_IllegalParameter;
+  contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
+  if (contextId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
+  request = newRequest<Request>(messageId, sopClass);
+  return EC_Normal;
+}
+
 }  // namespace
 
 OFCondition DCMTK_SCU_echo(T_ASC_Association* association) {
@@ -49,14 +76,8 @@ OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset,
   const T_ASC_PresentationContextID contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
   if (contextId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
 
-  T_DIMSE_C_StoreRQ request;
-  std::memset(&request, 0, sizeof request);
-  request.MessageID = messageId;
-  copyUid(request.AffectedSOPClassUID, sopClass);
+  T_DIMSE_C_StoreRQ request = newRequest<T_DIMSE_C_StoreRQ>(messageId, sopClass);
   copyUid(request.AffectedSOPInstanceUID, sopInstance);
-  request.Priority = DIMSE_PRIORITY_LOW;
-  request.DataSetType = DIMSE_DATASET_PRESENT;
-  request.opts = 0;
 
   T_DIMSE_C_StoreRSP response;
   std::memset(&response, 0, sizeof response);
@@ -70,18 +91,10 @@ OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset,
 
 OFCondition DCMTK_SCU_find(T_ASC_Association* association, const char* sopClass, DcmDataset* identifier,
                            DIMSE_FindUserCallback callback, void* callbackData) {
-  if (!association) return EC_IllegalParameter;
-  const DIC_US messageId = takeMessageId(association);
-  if (!sopClass || !identifier) return EC_IllegalParameter;
-  const T_ASC_PresentationContextID contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
-  if (contextId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-
   T_DIMSE_C_FindRQ request;
-  std::memset(&request, 0, sizeof request);
-  request.MessageID = messageId;
-  copyUid(request.AffectedSOPClassUID, sopClass);
-  request.Priority = DIMSE_PRIORITY_LOW;
-  request.DataSetType = DIMSE_DATASET_PRESENT;
+  T_ASC_PresentationContextID contextId = 0;
+  const OFCondition started = startQuery(association, sopClass, identifier != nullptr, request, contextId);
+  if (started.bad()) return started;
   DCMTK_SCU_CallbackData record{callbackData, association, contextId};
 
   T_DIMSE_C_FindRSP response;
@@ -96,18 +109,11 @@ OFCondition DCMTK_SCU_find(T_ASC_Association* association, const char* sopClass,
 
 OFCondition DCMTK_SCU_move(T_ASC_Association* association, const char* sopClass, DcmDataset* identifier,
                            const char* moveDestination, DIMSE_MoveUserCallback callback, void* callbackData) {
-  if (!association) return EC_IllegalParameter;
-  const DIC_US messageId = takeMessageId(association);
-  if (!sopClass || !identifier || !moveDestination) return EC_IllegalParameter;
-  const T_ASC_PresentationContextID contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
-  if (contextId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-
   T_DIMSE_C_MoveRQ request;
-  std::memset(&request, 0, sizeof request);
-  request.MessageID = messageId;
-  copyUid(request.AffectedSOPClassUID, sopClass);
-  request.Priority = DIMSE_PRIORITY_LOW;
-  request.DataSetType = DIMSE_DATASET_PRESENT;
+  T_ASC_PresentationContextID contextId = 0;
+  const OFCondition started =
+      startQuery(association, sopClass, identifier && moveDestination, request, contextId);
+  if (started.bad()) return started;
   copyUid(request.MoveDestination, moveDestination);
   DCMTK_SCU_CallbackData record{callbackData, association, contextId};
 

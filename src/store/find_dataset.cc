@@ -10,7 +10,10 @@
 namespace korva {
 
 int LocalStore::FindDataset(void** handle, DcmDataset* query, DcmDataset** response,
-                            const char* level) {
+                            const char* level, FindFailure* failure) {
+  FindFailure ignored = FindFailure::kNone;
+  if (!failure) failure = &ignored;
+  *failure = FindFailure::kNone;
   if (!handle) {
     log(2, "LocalStore::FindDataset: No handle pointer.\n");
     return 1;
@@ -20,11 +23,11 @@ int LocalStore::FindDataset(void** handle, DcmDataset* query, DcmDataset** respo
   if (!levelText) levelText = "";
   if (strcmp(levelText, "PATIENT") == 0) {
     if (logFile) logprintf(logFile, "Treating PATIENT type query as STUDY\n");
-    return findStudies(handle, query, response, levelText);
+    return findStudies(handle, query, response, levelText, failure);
   }
-  if (strcmp(levelText, "STUDY") == 0) return findStudies(handle, query, response, levelText);
-  if (strcmp(levelText, "SERIES") == 0) return findSeries(handle, query, response, levelText);
-  if (strcmp(levelText, "IMAGE") == 0) return findImages(handle, query, response, levelText);
+  if (strcmp(levelText, "STUDY") == 0) return findStudies(handle, query, response, levelText, failure);
+  if (strcmp(levelText, "SERIES") == 0) return findSeries(handle, query, response, levelText, failure);
+  if (strcmp(levelText, "IMAGE") == 0) return findImages(handle, query, response, levelText, failure);
   log(1, "AIEE - QRL %s is not STUDY, SERIES or IMAGE\n", levelText);
   return 1;
 }

@@ -42,9 +42,7 @@
 
 namespace korva {
 
-namespace korva {
 class FileLock;
-}
 class LockedIndexFile;
 struct studycursor;
 struct imagecursor;
@@ -56,6 +54,24 @@ enum {
   kStoreWriteFailed = 3,    // catalogue step, index record, file write or rename failed
   kStoreNoDirectory = 5,    // a directory could not be made
   kStoreBadDataset = 6,     // a UID is missing or not usable in a path
+};
+
+// Values of WriteDataset's overwrite argument.
+enum {
+  kStoreKeepExisting = 0,  // a stored file stays; the write answers kStoreExists
+  kStoreOverwrite = 1,     // a stored file is replaced
+};
+
+// Why FindDataset answered -1.
+enum class FindFailure {
+  kNone,              // it did not (0 or 1)
+  kNoStudyKey,        // SERIES or IMAGE query without a StudyInstanceUID
+  kUnusableUid,       // a UID key not usable in a path: nothing is stored under it
+  kNoCatalogue,       // STUDY: the catalogue data file does not exist (nothing stored yet)
+  kNoSuchStudy,       // SERIES, or IMAGE without a series: no series index for the study
+  kNoSuchSeries,      // IMAGE with a series: no image index for the series
+  kUnreadableFile,    // the catalogue data file or the index file exists but cannot be opened
+  kOtherLevelHandle,  // the handle holds another level's cursor
 };
 
 class LocalStore {
@@ -201,7 +217,9 @@ class LocalStore {
   // StudyInstanceUID at series or image level, a UID key not usable in a
   // path, a catalogue or index file that cannot be opened, or a handle
   // holding another level's cursor (*handle null, nothing left open).
-  int FindDataset(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
+  // *failure (when given) says which of these it was, and kNone otherwise.
+  int FindDataset(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
+                  FindFailure* failure = nullptr);
   // Releases the cursor of a query stopped before its end, closing its file,
   // and sets *handle to null. Safe with a null handle pointer or a handle
   // holding null.
@@ -220,9 +238,13 @@ class LocalStore {
   int studyHashCompare(const studyhash* entry, const studyhash_template* query);
 
  private:
-  int findStudies(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
-  int findSeries(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
-  int findImages(void** handle, DcmDataset* query, DcmDataset** response, const char* level);
+  // The levels of FindDataset; *failure is set when they answer -1.
+  int findStudies(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
+                  FindFailure* failure);
+  int findSeries(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
+                 FindFailure* failure);
+  int findImages(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
+                 FindFailure* failure);
   const studydata* nextStudyMatch(studycursor& cursor);
   const studydata* candidateRecord(studycursor& cursor, int k);
   const char* nextImageRecord(imagecursor& cursor);
@@ -279,8 +301,9 @@ class LocalStore {
   // leaves a level without its record), then the file under a temporary name
   // moved into place with one rename. An index record that cannot be written
   // ends the call with kStoreWriteFailed before the file is written.
-  // overwrite nonzero replaces a stored file. Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
-  // left), kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
+  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results:
+  // kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is left),
+  // kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
   // are not undone.
   int WriteDataset(DcmDataset* dataset, int overwrite);
   // Links <base>/patient/<patient>/<study>/<series>/z_<instance>.dcm to the
@@ -312,7 +335,7 @@ class LocalStore {
   int findStudyEntry(int dataFd, uint32_t uidHash, const studydata& wanted, studydata* found);
   bool mergeStudyEntry(int filterFd, int dataFd, int k, DcmItem* dataset, studydata& stored);
   bool appendStudyEntry(int filterFd, int dataFd, const studyhash& hash, const studydata& data);
-  int deleteStudyEntry(int filterFd, int dataFd, const char* studyUid, korva::FileLock& lock,
+  int deleteStudyEntry(int filterFd, int dataFd, const char* studyUid, FileLock& lock,
                        bool exclusiveHeld);
   bool compactMoveEntries(int dataFd, int* kept);
   bool writeStudyHashEntries(int filterFd, int count);

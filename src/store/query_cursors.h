@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/ofstd/ofstring.h"
 #include "store/index_records.h"
+#include "store/local_store.h"
 #include "store/query_template.h"
 #include "store/store_files.h"
 
@@ -37,7 +40,7 @@ constexpr int kRecordsPerRead = 64;
 class IndexFileReader {
  public:
   // Opens the file read-only from its first record; false when it cannot be
-  // opened (an empty path never opens).
+  // opened (errno tells why; an empty path never opens).
   bool open(const OFString& path, unsigned recordSize);
   void close();
   // The next whole record, valid until the next call; null at the end of the
@@ -96,6 +99,21 @@ Cursor* cursorOfLevel(void* handle) {
 
 // Hands a new cursor to the caller's handle.
 inline void storeCursor(void** handle, FindCursor* cursor) { *handle = cursor; }
+
+// A level's -1 answer, with its cause.
+inline int findFailed(FindFailure* failure, FindFailure cause) {
+  *failure = cause;
+  return -1;
+}
+
+// The cause of a file open(2) that just failed, read from errno, so call it
+// before anything else that may set errno: the file is missing (the level
+// holds nothing; a name too long for the file system cannot be stored
+// either) or it is there but cannot be opened.
+inline FindFailure openFailure(FindFailure whenMissing) {
+  const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+  return missing ? whenMissing : FindFailure::kUnreadableFile;
+}
 
 // *response, created when null, with QueryRetrieveLevel set to level.
 DcmDataset* prepareResponse(DcmDataset** response, const char* level);

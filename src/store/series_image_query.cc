@@ -48,7 +48,7 @@ IndexQueryKeys indexQueryKeys(QueryLevel level, DcmItem* query) {
 }  // namespace
 
 int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** response,
-                           const char* level) {
+                           const char* level, FindFailure* failure) {
   const IndexQueryKeys keys = indexQueryKeys(QueryLevel::kSeries, query);
   const char* seriesFilter = keys.identity;
   indexcursor* cursor = nullptr;
@@ -57,18 +57,19 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
     if (!cursor) {
       log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
       FindDatasetEnd(handle);
-      return -1;
+      return findFailed(failure, FindFailure::kOtherLevelHandle);
     }
   } else {
     const char* study = keys.study;
     if (!study) {
       log(1, "SERIES level query without STUDY UID unsupported.\n");
-      return -1;
+      return findFailed(failure, FindFailure::kNoStudyKey);
     }
-    if (!uidsUsable(study, seriesFilter, nullptr)) return -1;
+    if (!uidsUsable(study, seriesFilter, nullptr)) return findFailed(failure, FindFailure::kUnusableUid);
     auto created = std::make_unique<indexcursor>();
     created->requested = requestedFields(kSeriesLayout, query);
-    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat", kSeriesRecordSize)) return -1;
+    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat", kSeriesRecordSize))
+      return findFailed(failure, openFailure(FindFailure::kNoSuchStudy));
     cursor = created.release();
     storeCursor(handle, cursor);
   }
@@ -85,7 +86,7 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
 }
 
 int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** response,
-                           const char* level) {
+                           const char* level, FindFailure* failure) {
   const IndexQueryKeys keys = indexQueryKeys(QueryLevel::kImage, query);
   const char* imageFilter = keys.identity;
   imagecursor* cursor = nullptr;
@@ -94,16 +95,16 @@ int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** respon
     if (!cursor) {
       log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
       FindDatasetEnd(handle);
-      return -1;
+      return findFailed(failure, FindFailure::kOtherLevelHandle);
     }
   } else {
     const char* study = keys.study;
     if (!study) {
       log(1, "IMAGE level query without STUDY UID unsupported.\n");
-      return -1;
+      return findFailed(failure, FindFailure::kNoStudyKey);
     }
     const char* series = keys.series;
-    if (!uidsUsable(study, series, imageFilter)) return -1;
+    if (!uidsUsable(study, series, imageFilter)) return findFailed(failure, FindFailure::kUnusableUid);
     auto created = std::make_unique<imagecursor>();
     created->study = study;
     created->requested = requestedFields(kImageLayout, query);
@@ -111,7 +112,7 @@ int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** respon
     IndexFileReader& first = series ? created->images : created->seriesList;
     if (!first.open(GetUidIndexPath(study, series) + ".dat",
                     series ? kImageRecordSize : kSeriesRecordSize)) {
-      return -1;
+      return findFailed(failure, openFailure(series ? FindFailure::kNoSuchSeries : FindFailure::kNoSuchStudy));
     }
     cursor = created.release();
     storeCursor(handle, cursor);

@@ -12,11 +12,6 @@
 
 namespace korva {
 
-// The store uses the shared descriptor and lock owners.
-using korva::FileLock;
-using korva::setFileLock;
-using korva::UniqueFd;
-
 // True while the open file of fd still has a name. A deletion moves an index
 // file away under its exclusive lock; whoever waited for that lock on the old
 // file must open the path again instead of using it.

@@ -12,25 +12,25 @@
 namespace korva {
 
 int LocalStore::findStudies(void** handle, DcmDataset* query, DcmDataset** response,
-                            const char* level) {
+                            const char* level, FindFailure* failure) {
   studycursor* cursor = nullptr;
   if (*handle) {
     cursor = cursorOfLevel<studycursor>(*handle);
     if (!cursor) {
       log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
       FindDatasetEnd(handle);
-      return -1;
+      return findFailed(failure, FindFailure::kOtherLevelHandle);
     }
   } else {
     const char* uid = DCMTK_getTagString(query, DCM_StudyInstanceUID);
-    if (uid && *uid && !uidsUsable(uid, nullptr, nullptr)) return -1;
+    if (uid && *uid && !uidsUsable(uid, nullptr, nullptr)) return findFailed(failure, FindFailure::kUnusableUid);
     auto created = std::make_unique<studycursor>();
     created->index = studyHashCount;
     studyDataMakeTemplate(query, &created->hashTemplate, &created->dataTemplate);
     created->requested = requestedFields(kStudyDataLayout, query);
     created->wantsModalities = query->tagExists(DCM_ModalitiesInStudy);
     created->data.reset(open(catalogueDataPath().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!created->data.valid()) return -1;
+    if (!created->data.valid()) return findFailed(failure, openFailure(FindFailure::kNoCatalogue));
     cursor = created.release();
     storeCursor(handle, cursor);
   }

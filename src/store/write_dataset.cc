@@ -15,26 +15,11 @@
 #include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "store/store_files.h"
+#include "util/temporary_file.h"
 
 namespace korva {
 
 namespace {
-
-// A temporary file that is removed unless it was moved into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const OFString& path) : path_(path) {}
-  ~TemporaryFile() {
-    if (!committed_) unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  void commit() { committed_ = true; }
-
- private:
-  OFString path_;
-  bool committed_ = false;
-};
 
 // Creates path for this process alone: never through a link, never opening
 // a file someone else put there. A leftover of that name is removed first.
@@ -163,13 +148,13 @@ int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   char suffix[32];
   snprintf(suffix, sizeof suffix, ".%d.tmp", static_cast<int>(getpid()));
   const OFString tempPath = target + suffix;
-  TemporaryFile temporary(tempPath);
+  TemporaryFile temporary(tempPath.c_str());  // removed unless moved into place
   if (saveDatasetFile(dataset, tempPath) != kStoreOk) return kStoreWriteFailed;
   if (rename(tempPath.c_str(), target.c_str()) != 0) {
     log(2, "Cannot move %s into place.\n", tempPath.c_str());
     return kStoreWriteFailed;
   }
-  temporary.commit();
+  temporary.keep();
   return kStoreOk;
 }
 

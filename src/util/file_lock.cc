@@ -6,8 +6,6 @@
 
 namespace korva {
 
-namespace korva {
-
 int setFileLock(int fd, short type) {
   struct flock request = {};
   request.l_type = type;
@@ -38,7 +36,5 @@ int FileLock::unlock() {
   held_ = false;
   return setFileLock(fd_, F_UNLCK);
 }
-
-}  // namespace korva
 
 }  // namespace korva

@@ -6,8 +6,6 @@
 
 namespace korva {
 
-namespace korva {
-
 // Places a record lock of `type` over the whole file of fd (offset 0,
 // length 0: to the end and beyond) and waits until it is granted; a wait
 // interrupted by a signal is resumed. `type` is F_RDLCK (shared), F_WRLCK
@@ -38,7 +36,5 @@ class FileLock {
   int fd_;
   bool held_ = false;
 };
-
-}  // namespace korva
 
 }  // namespace korva

@@ -85,12 +85,12 @@ FILE* openThroughProgram(const char* path, Compression compression, Direction di
     return nullptr;
   }
   bool load = direction == Direction::kLoad;
-  korva::UniqueFd file(load ? open(path, O_RDONLY | O_CLOEXEC)
+  UniqueFd file(load ? open(path, O_RDONLY | O_CLOEXEC)
                            : open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return nullptr;
   // F_DUPFD leaves close-on-exec off: only this copy reaches the shell, which
   // moves it onto the program's standard input or output and closes it.
-  korva::UniqueFd handover(fcntl(file.get(), F_DUPFD, kFirstHandoverFd));
+  UniqueFd handover(fcntl(file.get(), F_DUPFD, kFirstHandoverFd));
   if (handover.get() < 0) return nullptr;
   if (handover.get() > kLastHandoverFd) {
     errno = EMFILE;

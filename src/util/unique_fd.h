@@ -5,8 +5,6 @@
 
 namespace korva {
 
-namespace korva {
-
 // Closes the descriptor it holds on destruction (-1: holds nothing).
 class UniqueFd {
  public:
@@ -32,7 +30,5 @@ class UniqueFd {
  private:
   int fd_;
 };
-
-}  // namespace korva
 
 }  // namespace korva

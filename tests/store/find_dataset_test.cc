@@ -105,12 +105,12 @@ class FindDatasetTest : public ::testing::Test {
     return responses;
   }
 
-  // The first call's result; the handle must be left null.
-  int firstResult(const Keys& keys, const char* level) {
+  // The first call's result (and its cause); the handle must be left null.
+  int firstResult(const Keys& keys, const char* level, FindFailure* failure = nullptr) {
     auto query = datasetOf(keys);
     void* handle = nullptr;
     DcmDataset* response = nullptr;
-    const int result = store_.FindDataset(&handle, query.get(), &response, level);
+    const int result = store_.FindDataset(&handle, query.get(), &response, level, failure);
     std::unique_ptr<DcmDataset> owned(response);
     EXPECT_EQ(handle, nullptr);
     return result;
@@ -235,26 +235,79 @@ TEST_F(FindDatasetTest, ImageLevel) {
             (Uids{"1.1.2.1"}));
 }
 
-TEST_F(FindDatasetTest, QueriesThatCannotRun) {
-  EXPECT_EQ(firstResult({}, "STUDY"), -1) << "store without catalogue";
+TEST_F(FindDatasetTest, QueriesThatCannotRunSayWhy) {
+  FindFailure failure = FindFailure::kNone;
+  EXPECT_EQ(firstResult({}, "STUDY", &failure), -1) << "store without catalogue";
+  EXPECT_EQ(failure, FindFailure::kNoCatalogue);
   writeThreeStudies();
+  const std::string longUid(300, '1');
   struct Case {
     const char* name;
     Keys keys;
     const char* level;
+    FindFailure cause;
   };
   const Case cases[] = {
-      {"series without study", {{DCM_SeriesInstanceUID, "1.1.1"}}, "SERIES"},
-      {"series with empty study", {{DCM_StudyInstanceUID, ""}}, "SERIES"},
-      {"image without study", {{DCM_SeriesInstanceUID, "1.1.1"}}, "IMAGE"},
-      {"unknown study", {{DCM_StudyInstanceUID, "9.9"}}, "SERIES"},
-      {"missing image index", {{DCM_StudyInstanceUID, "1.1"}, {DCM_SeriesInstanceUID, "1.1.9"}}, "IMAGE"},
-      {"study uid with slash", {{DCM_StudyInstanceUID, "1.1/../1.2"}}, "SERIES"},
-      {"study uid dot-dot", {{DCM_StudyInstanceUID, ".."}}, "IMAGE"},
-      {"series uid with slash", {{DCM_StudyInstanceUID, "1.1"}, {DCM_SeriesInstanceUID, "a/b"}}, "IMAGE"},
-      {"study key with slash", {{DCM_StudyInstanceUID, "1/1"}}, "STUDY"},
+      {"series without study", {{DCM_SeriesInstanceUID, "1.1.1"}}, "SERIES", FindFailure::kNoStudyKey},
+      {"series with empty study", {{DCM_StudyInstanceUID, ""}}, "SERIES", FindFailure::kNoStudyKey},
+      {"image without study", {{DCM_SeriesInstanceUID, "1.1.1"}}, "IMAGE", FindFailure::kNoStudyKey},
+      {"unknown study", {{DCM_StudyInstanceUID, "9.9"}}, "SERIES", FindFailure::kNoSuchStudy},
+      {"images of an unknown study", {{DCM_StudyInstanceUID, "9.9"}}, "IMAGE", FindFailure::kNoSuchStudy},
+      {"study UID longer than a file name", {{DCM_StudyInstanceUID, longUid.c_str()}}, "SERIES",
+       FindFailure::kNoSuchStudy},
+      {"missing image index", {{DCM_StudyInstanceUID, "1.1"}, {DCM_SeriesInstanceUID, "1.1.9"}}, "IMAGE",
+       FindFailure::kNoSuchSeries},
+      {"study uid with slash", {{DCM_StudyInstanceUID, "1.1/../1.2"}}, "SERIES", FindFailure::kUnusableUid},
+      {"study uid dot-dot", {{DCM_StudyInstanceUID, ".."}}, "IMAGE", FindFailure::kUnusableUid},
+      {"series uid with slash", {{DCM_StudyInstanceUID, "1.1"}, {DCM_SeriesInstanceUID, "a/b"}}, "IMAGE",
+       FindFailure::kUnusableUid},
+      {"image uid with slash", {{DCM_StudyInstanceUID, "1.1"}, {DCM_SOPInstanceUID, "a/b"}}, "IMAGE",
+       FindFailure::kUnusableUid},
+      {"study key with slash", {{DCM_StudyInstanceUID, "1/1"}}, "STUDY", FindFailure::kUnusableUid},
   };
-  for (const Case& c : cases) EXPECT_EQ(firstResult(c.keys, c.level), -1) << c.name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failure = FindFailure::kNone;
+    EXPECT_EQ(firstResult(c.keys, c.level, &failure), -1);
+    EXPECT_EQ(failure, c.cause);
+  }
+}
+
+// Files that are there but cannot be opened (a link to itself fails for
+// every user, also for root).
+TEST_F(FindDatasetTest, FilesThatCannotBeOpenedAreToldFromMissingOnes) {
+  writeThreeStudies();
+  const std::string seriesIndex = std::string(store_.GetUidIndexPath("1.1", nullptr).c_str()) + ".dat";
+  const std::string imageIndex = std::string(store_.GetUidIndexPath("1.2", "1.2.1").c_str()) + ".dat";
+  const std::string catalogue = base_ + "/uid/STUDYINDEX.dat";
+  for (const std::string& path : {seriesIndex, imageIndex, catalogue}) {
+    ASSERT_EQ(unlink(path.c_str()), 0) << path;
+    ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0) << path;
+  }
+  struct Case {
+    Keys keys;
+    const char* level;
+  } const cases[] = {
+      {{{DCM_StudyInstanceUID, "1.1"}}, "SERIES"},
+      {{{DCM_StudyInstanceUID, "1.1"}}, "IMAGE"},
+      {{{DCM_StudyInstanceUID, "1.2"}, {DCM_SeriesInstanceUID, "1.2.1"}}, "IMAGE"},
+      {{}, "STUDY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    FindFailure failure = FindFailure::kNone;
+    EXPECT_EQ(firstResult(c.keys, c.level, &failure), -1);
+    EXPECT_EQ(failure, FindFailure::kUnreadableFile);
+  }
+  // A query that runs leaves no cause behind.
+  auto query = datasetOf({{DCM_StudyInstanceUID, "1.3"}});
+  void* handle = nullptr;
+  DcmDataset* response = nullptr;
+  FindFailure failure = FindFailure::kNoCatalogue;
+  EXPECT_EQ(store_.FindDataset(&handle, query.get(), &response, "SERIES", &failure), 0);
+  std::unique_ptr<DcmDataset> owned(response);
+  EXPECT_EQ(failure, FindFailure::kNone);
+  LocalStore::FindDatasetEnd(&handle);
 }
 
 TEST_F(FindDatasetTest, UnreadableRecordsAndIndexesAreSkipped) {
@@ -325,7 +378,9 @@ TEST_F(FindDatasetTest, HandleOfAnotherLevelIsRefused) {
   DcmDataset* response = nullptr;
   ASSERT_EQ(store_.FindDataset(&handle, query.get(), &response, "STUDY"), 0);
   std::unique_ptr<DcmDataset> owned(response);
-  EXPECT_EQ(store_.FindDataset(&handle, query.get(), &response, "SERIES"), -1);
+  FindFailure failure = FindFailure::kNone;
+  EXPECT_EQ(store_.FindDataset(&handle, query.get(), &response, "SERIES", &failure), -1);
+  EXPECT_EQ(failure, FindFailure::kOtherLevelHandle);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(openDescriptors(), before);
 }

@@ -1,0 +1,30 @@
+#include "util/temporary_file.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace korva {
+
+namespace {
+
+constexpr size_t kPathBufferSize = 1024;
+
+}  // namespace
+
+TemporaryFile::~TemporaryFile() {
+  closeDescriptor();
+  if (!kept_ && !path_.empty()) unlink(path_.c_str());
+}
+
+bool TemporaryFile::createUnique(const char* pathTemplate) {
+  char path[kPathBufferSize];
+  std::snprintf(path, sizeof path, "%s", pathTemplate);
+  descriptor_.reset(mkstemp(path));
+  if (!descriptor_.valid()) return false;
+  path_ = path;
+  return true;
+}
+
+}  // namespace korva
