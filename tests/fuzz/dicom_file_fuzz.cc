@@ -4,6 +4,7 @@
 // after each input so that it stays small.
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "anon/ruleset.h"
 #include "dcmtk/config/osconfig.h"
@@ -28,8 +29,7 @@ struct Workspace {
 Workspace& workspace() {
   static Workspace* made = [] {
     auto* space = new Workspace;
-    static AnonymizeRuleset basic(fuzz::profilePath("basic.ano").c_str());
-    anonymize_ruleset = &basic;
+    anonymize_ruleset = std::make_unique<AnonymizeRuleset>(fuzz::profilePath("basic.ano").c_str());
     return space;
   }();
   return *made;
