@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "front/failure_reason.h"
+#include "front/progress.h"
 #include "front/send_file.h"
 #include "front/settings.h"
 
@@ -29,6 +31,7 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
   // work never clobbers a file already at that path.
   if (!dataset->canWriteXfer(transferSyntax, dataset->getOriginalXfer())) {
     std::fputs("Write to file failed.\n", stderr);
+    explainImpossibleConversion(dataset->getOriginalXfer(), transferSyntax);
     return kSendFailed;
   }
   DcmFileFormat output(dataset);  // a new meta header is made on saving
@@ -38,8 +41,10 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
     // A half-written DICOM file is worse than none.
     if (isRegularFile(path)) unlink(path);
     std::fputs("Write to file failed.\n", stderr);
+    explainCondition("the file could not be saved", saved);
     return kSendFailed;
   }
+  noteWrittenToFile();
   return kSendOk;
 }
 

@@ -8,8 +8,8 @@ namespace korva {
 // Saves `dataset` at `path` with a freshly made meta header, in explicit VR
 // little endian, or in the dataset's original transfer syntax when
 // --keep-transfer-syntax is on. Returns kSendOk, or kSendFailed after
-// "Write to file failed." (compressed data cannot be converted: no codecs
-// are registered).
+// "Write to file failed." and its reason line (compressed data is converted
+// only with --decompress, which registers the decoders).
 int writeFileTarget(DcmDataset* dataset, const char* path);
 
 }  // namespace korva

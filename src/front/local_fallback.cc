@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/progress.h"
 #include "front/send_file.h"
 #include "store/local_store.h"
 
@@ -40,6 +41,7 @@ int writeIntoLocalStore(DcmDataset* dataset) {
     std::fputs("Cannot write to local storage via network or directly.", stderr);
     return kSendFailed;
   }
+  noteWrittenToLocalStore();
   return kSendOk;
 }
 

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "anon/ruleset.h"
+#include "front/decoders.h"
+#include "front/failure_reason.h"
 #include "front/file_target.h"
 #include "front/local_fallback.h"
 #include "front/network_delivery.h"
+#include "front/progress.h"
 #include "front/settings.h"
 
 namespace korva {
@@ -32,16 +35,20 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
   const char* outputPath = afterPrefix(target, kFilePrefix);
   if (!aeName && !outputPath) {
     std::fprintf(stderr, "Target URI type is not supported: %s\n", target);
+    noteFailureCause("the target is neither dcmstore:// nor file://");
     return kSendFailed;
   }
 
   DcmFileFormat file;
-  if (file.loadFile(path).bad()) {
+  const OFCondition loaded = file.loadFile(path);
+  if (loaded.bad()) {
     std::fprintf(stderr, "Cannot read file %s as DICOM.\nFile not DICOM, defective or media error.\n", path);
+    explainUnreadableInput(path, loaded);
     return kSendFailed;
   }
   DcmDataset* dataset = file.getDataset();
   if (anonymize_ruleset) anonymize_ruleset->apply(dataset);
+  decompressWhenAsked(dataset);
 
   if (outputPath) return writeFileTarget(dataset, outputPath);
   if (deliverOverNetwork(dataset, aeName, timeoutSeconds)) return kSendOk;
