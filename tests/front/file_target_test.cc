@@ -69,7 +69,7 @@ TEST_P(CompressedInput, FailsToConvertWithoutKeepTransferSyntaxAndLeavesExisting
   writeFile(output, "earlier content");
   RunResult run = runSender({"file://" + output, sampleFile(GetParam().sample)}, home);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError, "Write to file failed.\n");
+  EXPECT_EQ(withoutReasonLines(run.standardError), "Write to file failed.\n");
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(readFile(output), "earlier content");
 }
