@@ -21,6 +21,26 @@ namespace {
 constexpr int kContinue = -1;
 constexpr char kProfileSearchList[] = "share/korva/override:~/.korva/share:share/korva:.";
 
+// Options beyond the original set, listed after its unchanged text.
+void printMoreOptions() {
+  std::fprintf(
+      stderr,
+      "\n"
+      "More options:\n"
+      "--version              - show the version of this program and of its toolkit\n"
+      "--aetitle name         - call the peer as AE title name (default KorvaStore)\n"
+      "--scan-directories     - a directory among the files stands for the files in it\n"
+      "--recurse              - like --scan-directories, including sub-directories\n"
+      "--summary              - print the counts of the run at its end\n"
+      "--decompress           - decode compressed files for peers and file:// targets\n"
+      "                         that take uncompressed transfer syntaxes only\n"
+      "--acse-timeout n       - association set-up and release timeout in s (default %d)\n"
+      "--dimse-timeout n      - timeout for each answer of the target in s (default %d)\n"
+      "A peer without an AE title map entry is reached as\n"
+      "dcmstore://AETITLE@host:port.\n",
+      kDefaultAcseTimeoutSeconds, kDefaultDimseTimeoutSeconds);
+}
+
 void printUsage(const char* programName) {
   std::fprintf(stderr,
                "Usage: %s [options] [target] [files ...]\n"
@@ -35,10 +55,9 @@ void printUsage(const char* programName) {
                "--input-pfl            - input file is a PFL list of DICOM files\n"
                "--keep-transfer-syntax - on file:// targets, keep the transfer syntax. \n"
                "                         Otherwise it tries to convert to LE explicit.\n"
-               "To show advanced options, use --helpadvanced.\n"
-               "--acse-timeout n       - association set-up and release timeout in s (default %d)\n"
-               "--dimse-timeout n      - timeout for each answer of the target in s (default %d)\n",
-               programName, kDefaultAcseTimeoutSeconds, kDefaultDimseTimeoutSeconds);
+               "To show advanced options, use --helpadvanced.\n",
+               programName);
+  printMoreOptions();
 }
 
 void printAdvancedUsage() {
@@ -69,7 +88,9 @@ int loadAnonymizeProfile(const char* profileName) {
   return kContinue;
 }
 
-enum class OptionKind { Help, HelpAdvanced, Version, InputPfl, Flag, GenerateNames, Number, Seconds, Profile };
+enum class OptionKind {
+  Help, HelpAdvanced, Version, InputPfl, Flag, GenerateNames, Number, Seconds, Profile, Recurse, AeTitle
+};
 
 struct Option {
   const char* name;
@@ -77,6 +98,19 @@ struct Option {
   bool* flag;
   int* number;
 };
+
+// The longest AE title DICOM allows.
+constexpr size_t kMaxAeTitleLength = 16;
+
+int setCallingAeTitle(const char* aeTitle) {
+  const size_t length = std::strlen(aeTitle);
+  if (length == 0 || length > kMaxAeTitleLength || std::strchr(aeTitle, '\\')) {
+    std::fputs("Option --aetitle needs an AE title of 1 to 16 characters without a backslash.\n", stderr);
+    return 1;
+  }
+  calling_ae_title = aeTitle;
+  return kContinue;
+}
 
 const Option kOptions[] = {
     {"--help", OptionKind::Help, nullptr, nullptr},
@@ -93,6 +127,11 @@ const Option kOptions[] = {
     {"--test-repeat-image", OptionKind::Number, nullptr, &repeat_images},
     {"--generate-names", OptionKind::GenerateNames, &generate_names, nullptr},
     {"--verbose", OptionKind::Flag, &verbose_progress, nullptr},
+    {"--aetitle", OptionKind::AeTitle, nullptr, nullptr},
+    {"--scan-directories", OptionKind::Flag, &scan_directories, nullptr},
+    {"--recurse", OptionKind::Recurse, &recurse_directories, nullptr},
+    {"--summary", OptionKind::Flag, &show_summary, nullptr},
+    {"--decompress", OptionKind::Flag, &decompress_input, nullptr},
 };
 
 const Option* findOption(const char* argument) {
@@ -102,7 +141,8 @@ const Option* findOption(const char* argument) {
 }
 
 bool takesValue(OptionKind kind) {
-  return kind == OptionKind::Number || kind == OptionKind::Seconds || kind == OptionKind::Profile;
+  return kind == OptionKind::Number || kind == OptionKind::Seconds || kind == OptionKind::Profile ||
+         kind == OptionKind::AeTitle;
 }
 
 // Applies one option; returns kContinue or the status that ends the run.
@@ -138,6 +178,12 @@ int applyOption(const Option& option, const char* programName, const char* value
       return kContinue;
     case OptionKind::Profile:
       return loadAnonymizeProfile(value);
+    case OptionKind::Recurse:
+      *option.flag = true;
+      scan_directories = true;
+      return kContinue;
+    case OptionKind::AeTitle:
+      return setCallingAeTitle(value);
   }
   return kContinue;
 }

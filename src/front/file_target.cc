@@ -7,7 +7,8 @@
 #include <cstdio>
 
 #include "dicom/file_write.h"
-#include "front/reason_line.h"
+#include "front/failure_reason.h"
+#include "front/progress.h"
 #include "front/send_file.h"
 #include "front/settings.h"
 #include "util/replacement_file.h"
@@ -20,6 +21,7 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
   // A conversion that cannot work is found before anything is created.
   if (!dataset->canWriteXfer(transferSyntax, dataset->getOriginalXfer())) {
     std::fputs("Write to file failed.\n", stderr);
+    explainImpossibleConversion(dataset->getOriginalXfer(), transferSyntax);
     return kSendFailed;
   }
   // The target is replaced only by a complete file: a failed write leaves
@@ -32,9 +34,10 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
       !output.commit()) {
     const int reason = errno;
     std::fputs("Write to file failed.\n", stderr);
-    printErrnoReasonLine(reason);
+    explainErrno(reason);
     return kSendFailed;
   }
+  noteWrittenToFile();
   return kSendOk;
 }
 

@@ -10,8 +10,9 @@ namespace korva {
 // --keep-transfer-syntax is on. The file at `path` (or the file a link
 // there points to) is replaced only once the new one is complete and on
 // disk; a write-protected one is never replaced. Returns kSendOk, or
-// kSendFailed after "Write to file failed." (compressed data cannot be
-// converted: no codecs are registered) with the target left as it was.
+// kSendFailed after "Write to file failed." and its reason line, with the
+// target left as it was (compressed data is converted only with
+// --decompress, which registers the decoders).
 int writeFileTarget(DcmDataset* dataset, const char* path);
 
 }  // namespace korva

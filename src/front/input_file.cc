@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "front/reason_line.h"
+#include "front/failure_reason.h"
 #include "util/unique_fd.h"
 
 namespace korva {
@@ -16,7 +16,6 @@ namespace {
 // Why a file of this type is no input; null for a regular file.
 const char* nonRegularReason(mode_t mode) {
   if (S_ISREG(mode)) return nullptr;
-  if (S_ISDIR(mode)) return "it is a directory";
   if (S_ISFIFO(mode)) return "it is a FIFO";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
   if (S_ISSOCK(mode)) return "it is a socket";
@@ -36,12 +35,18 @@ bool isReadableRegularInput(const char* path) {
   if (stat(path, &status) != 0) {
     const int statError = errno;
     reportUnreadableInput(path);
-    printErrnoReasonLine(statError);
+    explainErrno(statError);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    reportUnreadableInput(path);
+    explainErrno(EISDIR);
+    std::fputs("Use --scan-directories to send the files in a directory.\n", stderr);
     return false;
   }
   if (const char* reason = nonRegularReason(status.st_mode)) {
     reportUnreadableInput(path);
-    printReasonLine(reason);
+    reportReason(reason);
     return false;
   }
   // O_NONBLOCK: should a FIFO have taken the file's place meanwhile, opening
@@ -50,7 +55,7 @@ bool isReadableRegularInput(const char* path) {
   if (!fd.valid()) {
     const int openError = errno;
     reportUnreadableInput(path);
-    printErrnoReasonLine(openError);
+    explainErrno(openError);
     return false;
   }
   return true;

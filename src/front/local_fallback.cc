@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/reason_line.h"
+#include "front/failure_reason.h"
+#include "front/progress.h"
 #include "front/send_file.h"
 #include "store/local_store.h"
 
@@ -38,7 +39,7 @@ int writeIntoLocalStore(DcmDataset* dataset) {
     reportWriteFailure(written);
     // "Disk full?" is only a guess; a read-only store or a missing
     // permission says so here.
-    if (written == kStoreWriteFailed || written == kStoreNoDirectory) printErrnoReasonLine(writeError);
+    if (written == kStoreWriteFailed || written == kStoreNoDirectory) explainErrno(writeError);
     return kSendFailed;
   }
   const int linked = local_store.WriteSymlinks(dataset);
@@ -47,6 +48,7 @@ int writeIntoLocalStore(DcmDataset* dataset) {
     std::fputs("Cannot write to local storage via network or directly.", stderr);
     return kSendFailed;
   }
+  noteWrittenToLocalStore();
   return kSendOk;
 }
 

@@ -15,6 +15,9 @@
 #include "dicom/charset_text.h"
 #include "dicom/dataset_helpers.h"
 #include "dicom/unknown_vr.h"
+#include "front/failure_reason.h"
+#include "front/peer_target.h"
+#include "front/progress.h"
 #include "front/settings.h"
 #include "ident/namelist.h"
 #include "ident/uid.h"
@@ -28,23 +31,12 @@ namespace korva {
 
 namespace {
 
-constexpr char kCallingAeTitle[] = "KorvaStore";
 constexpr unsigned long kMaxPduSize = 131072;
 constexpr unsigned long kPresentationContextId = 1;
 
-const AETitleMapEntry* findTargetEntry(const char* aeName) {
-  const AETitleMapEntry* entry = AETitleMap_FindByName(&aetitle_map, aeName);
-  if (!entry) entry = AETitleMap_FindByAET(&aetitle_map, aeName);
-  if (!entry) {
-    std::fprintf(stderr, "Cannot find IP data for Target/AETitle '%s'.\n", aeName);
-    if (std::strcmp(aeName, "Local") == 0)
-      std::fputs("'Local' entry not found. Please fix AETitleMap file.\n", stderr);
-  }
-  return entry;
-}
-
 // Proposes the standard transfer syntaxes the dataset can be sent in, or only
-// its own syntax when it cannot be converted (no codecs are registered).
+// its own syntax when it cannot be converted (no decoders registered, see
+// --decompress).
 OFCondition addPresentationContext(T_ASC_Parameters* parameters, DcmDataset* dataset,
                                    const char* sopClassUid) {
   std::vector<const char*> syntaxes = proposedTransferSyntaxes(dataset);
@@ -52,28 +44,17 @@ OFCondition addPresentationContext(T_ASC_Parameters* parameters, DcmDataset* dat
                                     static_cast<int>(syntaxes.size()));
 }
 
-// Builds the parameters and requests the association with the run's connect
-// timeout in force; null after reporting why when it was not made.
-net::AssociationHandle associate(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
-                                 const char* sopClassUid, int timeoutSeconds) {
-  // In force before the parameters exist: newer toolkits copy it into them.
-  const net::ScopedConnectionTimeout connectTimeout(timeoutSeconds);
-  net::ParametersHandle parameters(
-      DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize));
-  if (!parameters) {
-    std::fputs("Cannot setup Association Parameters.\n", stderr);
-    return nullptr;
-  }
-  if (addPresentationContext(parameters.get(), dataset, sopClassUid).bad()) {
-    std::fputs("Cannot setup standard Presentation Context.\n", stderr);
-    return nullptr;
-  }
+// Requests the association; null when it was not made (the parameters then
+// stay with the caller). The caller holds the connect timeout in force.
+net::AssociationHandle associate(T_ASC_Network* network, T_ASC_Parameters* parameters,
+                                 const char* peerAddress) {
   T_ASC_Association* association = nullptr;
-  if (DCMTK_associate(association, network, parameters.get()) != DCMTK_ASSOCIATED) {
+  OFCondition requestCondition = EC_Normal;
+  const int associated = DCMTK_associate(association, network, parameters, &requestCondition);
+  if (associated != DCMTK_ASSOCIATED) {
     std::fputs("Cannot associate with target storage.\n", stderr);
-    return nullptr;
+    explainAssociationFailure(associated, requestCondition, parameters, peerAddress);
   }
-  parameters.release();  // the association owns them now
   return net::AssociationHandle(association);
 }
 
@@ -115,10 +96,13 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
     outcome.lastCondition = DCMTK_SCU_store(association, dataset, &responseStatus);
     // A refusal in the response must not count as delivered: for "Local"
     // it would skip the fallback and lose the image.
-    if (outcome.lastCondition.good() && peerKeptObject(responseStatus))
+    if (outcome.lastCondition.good() && peerKeptObject(responseStatus)) {
       outcome.storedAny = true;
-    else
+      noteImageStored();
+    } else {
       std::fputs("Store operation failed.\n", stderr);
+      explainStoreFailure(outcome.lastCondition, responseStatus);
+    }
 
     if (++image < repeat_images) {
       newStudy = false;
@@ -141,14 +125,32 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
 }
 
 // The association's life once the network is up; the caller owns the network.
-bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
+bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const PeerTarget& peer,
                           const char* sopClassUid, int timeoutSeconds) {
-  net::AssociationHandle association = associate(network, dataset, entry, sopClassUid, timeoutSeconds);
+  // In force before the parameters exist: newer toolkits copy it into them.
+  const net::ScopedConnectionTimeout connectTimeout(timeoutSeconds);
+  net::ParametersHandle parameters(DCMTK_params_init(calling_ae_title.c_str(), nullptr, peer.calledAeTitle.c_str(),
+                                                     peer.address.c_str(), false, kMaxPduSize));
+  if (!parameters) {
+    std::fputs("Cannot setup Association Parameters.\n", stderr);
+    reportReason("the toolkit did not accept the AE titles or the address");
+    return false;
+  }
+  const OFCondition contextAdded = addPresentationContext(parameters.get(), dataset, sopClassUid);
+  if (contextAdded.bad()) {
+    std::fputs("Cannot setup standard Presentation Context.\n", stderr);
+    explainCondition("the toolkit refused the presentation context", contextAdded);
+    return false;
+  }
+  net::AssociationHandle association = associate(network, parameters.get(), peer.address.c_str());
   if (!association) return false;
+  parameters.release();  // the association owns them now
+  noteAssociation();
   const StoreLoopOutcome outcome = runStoreLoop(association.get(), dataset);
   if (verbose_progress) std::fputc('\n', stderr);
   if (!dissociate(std::move(association), outcome.lastCondition)) {
     std::fputs("Cannot dissociate.\n", stderr);
+    reportReason("the association could not be released or aborted");
     return false;
   }
   return outcome.storedAny;
@@ -164,17 +166,19 @@ bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeco
   if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClassUid, sizeof sopClassUid, sopInstanceUid,
                                            sizeof sopInstanceUid, OFFalse)) {
     std::fputs("Cannot find SOP Class from dataset.\n", stderr);
+    reportReason("the dataset lacks its SOP Class UID or SOP Instance UID");
     return false;
   }
-  const AETitleMapEntry* entry = findTargetEntry(aeName);
-  if (!entry) return false;
+  PeerTarget peer;
+  if (!resolvePeerTarget(aeName, peer)) return false;
   DCMTK_SCU_set_timeout(dimse_timeout);
   const net::NetworkHandle network(DCMTK_net_init(acse_timeout));
   if (!network) {
     std::fputs("Cannot initialize network.\n", stderr);
+    reportReason("the toolkit's network could not be set up");
     return false;
   }
-  return storeOverAssociation(network.get(), dataset, *entry, sopClassUid, timeoutSeconds);
+  return storeOverAssociation(network.get(), dataset, peer, sopClassUid, timeoutSeconds);
 }
 
 }  // namespace korva

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "front/progress.h"
 #include "front/send_file.h"
 #include "util/line_reader.h"
 
@@ -30,7 +31,7 @@ int sendPflList(const char* path, int timeoutSeconds, const char* target) {
   if (std::strncmp(line, kPflHeader, std::strlen(kPflHeader)) != 0) return kSendUnusableList;
 
   int result = kSendOk;
-  while (fgets_killcrnl(line, sizeof line, list.get())) result |= sendFile(line, timeoutSeconds, target);
+  while (fgets_killcrnl(line, sizeof line, list.get())) result |= sendCountedFile(line, timeoutSeconds, target);
   return result;
 }
 

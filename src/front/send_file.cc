@@ -9,10 +9,13 @@
 #include "anon/ruleset.h"
 #include "dicom/dicom_signature.h"
 #include "dicom/toolkit_messages.h"
+#include "front/decoders.h"
+#include "front/failure_reason.h"
 #include "front/file_target.h"
 #include "front/input_file.h"
 #include "front/local_fallback.h"
 #include "front/network_delivery.h"
+#include "front/progress.h"
 #include "front/settings.h"
 
 namespace korva {
@@ -38,18 +41,26 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
   const char* outputPath = afterPrefix(target, kFilePrefix);
   if (!aeName && !outputPath) {
     std::fprintf(stderr, "Target URI type is not supported: %s\n", target);
+    noteFailureCause("the target is neither dcmstore:// nor file://");
     return kSendFailed;
   }
 
   if (!isReadableRegularInput(path)) return kSendFailed;
   const ToolkitMessageBudget messageBudget(kToolkitMessagesPerFile);
   DcmFileFormat file;
-  if (plainlyNotDicom(path) || file.loadFile(path).bad()) {
+  if (plainlyNotDicom(path)) {
     reportUnreadableInput(path);
+    return kSendFailed;
+  }
+  const OFCondition loaded = file.loadFile(path);
+  if (loaded.bad()) {
+    reportUnreadableInput(path);
+    explainCondition("not readable as DICOM", loaded);
     return kSendFailed;
   }
   DcmDataset* dataset = file.getDataset();
   if (anonymize_ruleset) anonymize_ruleset->apply(dataset);
+  decompressWhenAsked(dataset);
 
   if (outputPath) return writeFileTarget(dataset, outputPath);
   if (deliverOverNetwork(dataset, aeName, timeoutSeconds)) return kSendOk;

@@ -1,10 +1,17 @@
 #include "front/sender.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "front/command_line.h"
+#include "front/decoders.h"
+#include "front/input_scan.h"
 #include "front/pfl_list.h"
+#include "front/progress.h"
 #include "front/send_file.h"
 #include "front/settings.h"
 #include "front/stdin_input.h"
@@ -31,18 +38,40 @@ AETitleMapOwner startUp(const char* startupName) {
   return map;
 }
 
-int dispatch(const CommandLine& commandLine) {
+// At a terminal a silent wait for standard input looks like a hang.
+void announceStandardInput(InputMode mode) {
+  if (!isatty(STDIN_FILENO)) return;
+  std::fputs(mode == InputMode::PflLists ? "Reading a PFL list from standard input (end it with Ctrl-D).\n"
+                                         : "Reading a DICOM file from standard input (end it with Ctrl-D).\n",
+             stderr);
+}
+
+int dispatchInputs(const CommandLine& commandLine) {
   const char* target = commandLine.target.c_str();
   if (commandLine.inputs.empty()) {
+    announceStandardInput(commandLine.inputMode);
     return commandLine.inputMode == InputMode::PflLists ? sendPflList(nullptr, connect_timeout, target)
                                                         : sendStandardInput(connect_timeout, target);
   }
-  int result = kSendOk;
-  for (const std::string& input : commandLine.inputs) {
-    result |= commandLine.inputMode == InputMode::PflLists
-                  ? sendPflList(input.c_str(), connect_timeout, target)
-                  : sendFile(input.c_str(), connect_timeout, target);
+  if (commandLine.inputMode == InputMode::PflLists) {
+    int result = kSendOk;
+    for (const std::string& input : commandLine.inputs)
+      result |= sendPflList(input.c_str(), connect_timeout, target);
+    return result;
   }
+  const ScannedInputs scanned = scanInputs(commandLine.inputs);
+  setInputCount(static_cast<int>(scanned.files.size()));
+  int result = scanned.failed ? kSendFailed : kSendOk;
+  for (const std::string& file : scanned.files) result |= sendCountedFile(file.c_str(), connect_timeout, target);
+  return result;
+}
+
+int dispatch(const CommandLine& commandLine) {
+  std::optional<DecoderRegistration> decoders;
+  if (decompress_input) decoders.emplace();
+  beginRun();
+  const int result = dispatchInputs(commandLine);
+  endRun();
   return result;
 }
 

@@ -13,6 +13,11 @@ int repeat_images = 0;
 bool keep_transfer_syntax = false;
 bool generate_names = false;
 bool verbose_progress = false;
+bool scan_directories = false;
+bool recurse_directories = false;
+std::string calling_ae_title = "KorvaStore";
+bool show_summary = false;
+bool decompress_input = false;
 // Defined in this order so that the rules go before the path at exit.
 std::unique_ptr<char[]> anonymize_profile_path;
 std::unique_ptr<AnonymizeRuleset> anonymize_ruleset;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "ident/aetitle_map.h"
 
@@ -31,6 +32,18 @@ extern bool keep_transfer_syntax;
 extern bool generate_names;
 // Show a progress line on standard error while sending.
 extern bool verbose_progress;
+// Directories among the inputs stand for the files in them
+// (--scan-directories); with recurse_directories also for those in their
+// sub-directories (--recurse).
+extern bool scan_directories;
+extern bool recurse_directories;
+// The calling AE title of every association (--aetitle).
+extern std::string calling_ae_title;
+// Print the run's summary at the end (--summary; --verbose prints it too).
+extern bool show_summary;
+// Register the toolkit's decoders, so compressed pixel data can be offered
+// and written uncompressed (--decompress).
+extern bool decompress_input;
 // The profile given with --anonymize (a copy of its path) and its rules;
 // null when none.
 extern std::unique_ptr<char[]> anonymize_profile_path;

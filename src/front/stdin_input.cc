@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "front/progress.h"
 #include "front/send_file.h"
 #include "util/temporary_file.h"
 
@@ -52,7 +53,7 @@ int sendStandardInput(int timeoutSeconds, const char* target) {
   }
   if (!copyStandardInput(file)) return kSendFailed;
   file.closeDescriptor();
-  return sendFile(file.path(), timeoutSeconds, target);
+  return sendCountedFile(file.path(), timeoutSeconds, target, "standard input");
 }
 
 }  // namespace korva

@@ -106,11 +106,13 @@ OFCondition DCMTK_params_accept_std_PC(T_ASC_Parameters* params, const char* abs
   return DCMTK_params_accept_std_PCs(params, one, 1);
 }
 
-int DCMTK_associate(T_ASC_Association*& association, T_ASC_Network* network, T_ASC_Parameters* params) {
+int DCMTK_associate(T_ASC_Association*& association, T_ASC_Network* network, T_ASC_Parameters* params,
+                    OFCondition* requestCondition) {
   association = nullptr;
   if (!network || !params) return DCMTK_ASSOCIATION_FAILED;
   T_ASC_Association* requested = nullptr;
   const OFCondition condition = ASC_requestAssociation(network, params, &requested);
+  if (requestCondition) *requestCondition = condition;
   if (condition.bad()) {
     discardKeepingParameters(requested);
     return condition == DUL_ASSOCIATIONREJECTED ? DCMTK_ASSOCIATION_REJECTED : DCMTK_ASSOCIATION_FAILED;

@@ -77,7 +77,12 @@ OFCondition DCMTK_params_accept_std_PC(T_ASC_Parameters* params, const char* abs
 //   DCMTK_ASSOCIATION_NO_CONTEXT (-3) the peer accepted the association but
 //       none of its presentation contexts; it has been aborted already, so
 //       the peer is not left waiting.
-int DCMTK_associate(T_ASC_Association*& association, T_ASC_Network* network, T_ASC_Parameters* params);
+// A caller that wants to say why it failed passes requestCondition, which
+// receives the toolkit's condition of the request (connection errors, a
+// rejection); after a rejection the peer's result, source and reason are in
+// params (ASC_getRejectParameters).
+int DCMTK_associate(T_ASC_Association*& association, T_ASC_Network* network, T_ASC_Parameters* params,
+                    OFCondition* requestCondition = nullptr);
 
 // Ends an association according to the condition of its last operation and
 // frees it (with its parameters); association is null afterwards in every

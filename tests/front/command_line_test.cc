@@ -22,9 +22,7 @@ const std::string kUsage =
     "--input-pfl            - input file is a PFL list of DICOM files\n"
     "--keep-transfer-syntax - on file:// targets, keep the transfer syntax. \n"
     "                         Otherwise it tries to convert to LE explicit.\n"
-    "To show advanced options, use --helpadvanced.\n"
-    "--acse-timeout n       - association set-up and release timeout in s (default 30)\n"
-    "--dimse-timeout n      - timeout for each answer of the target in s (default 120)\n";
+    "To show advanced options, use --helpadvanced.\n";
 
 const std::string kAdvancedUsage =
     "Advanced options (for testing purposes, only work for dcmstore-targets):\n"
@@ -40,7 +38,12 @@ TEST(CommandLine, HelpTextsGoToStandardErrorWithStatusOne) {
   SenderHome home;
   RunResult help = runSender({"--help"}, home);
   EXPECT_EQ(help.exitStatus, 1);
-  EXPECT_EQ(help.standardError, kUsage);
+  // The original text stays unchanged in front; later options follow it.
+  EXPECT_EQ(help.standardError.substr(0, kUsage.size()), kUsage);
+  for (const char* option : {"--version", "--aetitle name", "--scan-directories", "--recurse", "--summary",
+                             "--decompress", "--acse-timeout n", "--dimse-timeout n"})
+    EXPECT_TRUE(contains(help.standardError.substr(kUsage.size()), std::string("\n") + option + " "))
+        << option;
   EXPECT_EQ(help.standardOutput, "");
 
   RunResult advanced = runSender({"--verbose", "--helpadvanced"}, home);
@@ -53,12 +56,23 @@ TEST(CommandLine, HelpTextsGoToStandardErrorWithStatusOne) {
 TEST(CommandLine, OptionMissingItsValueEndsWithStatusOne) {
   SenderHome home;
   for (const char* option :
-       {"--timeout", "--anonymize", "--test-repeat-study", "--test-repeat-series", "--test-repeat-image"}) {
+       {"--timeout", "--anonymize", "--test-repeat-study", "--test-repeat-series", "--test-repeat-image",
+        "--aetitle"}) {
     SCOPED_TRACE(option);
     RunResult run = runSender({"--verbose", option}, home, withStandardInput("unused"));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.standardError, std::string("Option ") + option + " needs a value.\n");
     EXPECT_EQ(run.standardOutput, "");
+  }
+}
+
+TEST(CommandLine, CallingAeTitleMustFitDicom) {
+  SenderHome home;
+  for (const char* aeTitle : {"", "SEVENTEEN-LETTERS", "BACK\\SLASH"}) {
+    SCOPED_TRACE(aeTitle);
+    RunResult run = runSender({"--aetitle", aeTitle, "file:///dev/null"}, home, withStandardInput("unused"));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "Option --aetitle needs an AE title of 1 to 16 characters without a backslash.\n");
   }
 }
 

@@ -75,7 +75,7 @@ TEST_P(CompressedInput, FailsToConvertWithoutKeepTransferSyntaxAndLeavesExisting
   writeFile(output, "earlier content");
   RunResult run = runSender({"file://" + output, sampleFile(GetParam().sample)}, home);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError, "Write to file failed.\n");
+  EXPECT_EQ(withoutReasonLines(run.standardError), "Write to file failed.\n");
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(readFile(output), "earlier content");
 }
@@ -236,7 +236,7 @@ TEST(FileTarget, InputsThatAreNotRegularFilesAreRefusedWithTheReason) {
     std::string reason;
     bool unprivileged;  // root may read anything
   } cases[] = {
-      {home.file("dir"), "it is a directory", false},
+      {home.file("dir"), "Is a directory.\nUse --scan-directories to send the files in a directory", false},
       {fifo, "it is a FIFO", false},
       {"/dev/null", "it is a device", false},
       {home.file("missing.dcm"), "No such file or directory", false},

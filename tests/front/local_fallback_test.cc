@@ -51,7 +51,7 @@ TEST_F(LocalFallback, MissingMapEntryWritesIntoTheStoreWithPatientLink) {
   // No arguments: the default target dcmstore://Local, the file on standard input.
   RunResult run = runSender({}, home_, withStandardInput(readFile(input)));
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-  EXPECT_EQ(run.standardError, kLookupFailure + kFallback);
+  EXPECT_EQ(withoutReasonLines(run.standardError), kLookupFailure + kFallback);
   EXPECT_EQ(run.standardOutput, "");
 
   const auto images = storedImages(store());
@@ -69,7 +69,7 @@ TEST_F(LocalFallback, UnreachableLocalArchiveFallsBack) {
   home_.writeAETitleMap("Local\tARCHIVE\t127.0.0.1:" + std::to_string(freeLoopbackPort()) + "\tFMS\n");
   RunResult run = send({"--timeout", "2", "dcmstore://Local", sampleFile("MR_small.dcm")});
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-  EXPECT_EQ(run.standardError, "Cannot associate with target storage.\n" + kFallback);
+  EXPECT_EQ(withoutReasonLines(run.standardError), "Cannot associate with target storage.\n" + kFallback);
   EXPECT_EQ(storedImages(store()).size(), 1u);
 }
 
@@ -96,7 +96,7 @@ TEST_F(LocalFallback, DatasetMissingItsUidsIsRefused) {
   writeDicom("no-uids.dcm", "(0008,0016) UI =CTImageStorage\n(0008,0018) UI 1.2.3.4\n(0010,0010) PN [Doe^Jane]\n");
   RunResult run = send({"dcmstore://Local", home_.file("no-uids.dcm")});
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError,
+  EXPECT_EQ(withoutReasonLines(run.standardError),
             kLookupFailure + kFallback + "DICOM file missing required field. Unsupported DICOM file type.\n");
   EXPECT_TRUE(storedImages(store()).empty());
 }
@@ -107,7 +107,7 @@ TEST_F(LocalFallback, UidThatWouldLeaveTheStoreIsRefused) {
              "(0020,000d) UI ../../../escaped\n(0020,000e) UI 1.2.3.5\n(0010,0010) PN [Doe^Jane]\n");
   RunResult run = send({"dcmstore://Local", home_.file("hostile.dcm")});
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError,
+  EXPECT_EQ(withoutReasonLines(run.standardError),
             kLookupFailure + kFallback + "DICOM file missing required field. Unsupported DICOM file type.\n");
   for (const auto& file : listFiles(home_.path()))
     EXPECT_EQ(file.find("escaped"), std::string::npos) << file;
@@ -118,9 +118,10 @@ TEST_F(LocalFallback, UnusableStoreDirectoryIsReported) {
   home_.setLocalStoreDir(home_.file("not-a-directory/store"));
   RunResult run = send({"dcmstore://Local", sampleFile("CT_small.dcm")});
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError,
-            kLookupFailure + kFallback +
-                "Cannot create directory for dataset. Permission problem?\nReason: Not a directory.\n");
+  EXPECT_EQ(withoutReasonLines(run.standardError),
+            kLookupFailure + kFallback + "Cannot create directory for dataset. Permission problem?\n");
+  EXPECT_NE(run.standardError.find("Permission problem?\nReason: Not a directory.\n"), std::string::npos)
+      << run.standardError;
 }
 
 // A store the user may not write to is reported with the operating

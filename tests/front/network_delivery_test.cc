@@ -154,7 +154,7 @@ TEST_F(StoreScpTarget, CompressedDataIsOfferedOnlyInItsOwnTransferSyntax) {
   // storescp accepts only uncompressed transfer syntaxes unless told otherwise.
   RunResult refused = send({"dcmstore://PACS", sampleFile("JPEG-lossy.dcm")});
   EXPECT_EQ(refused.exitStatus, 2);
-  EXPECT_EQ(refused.standardError, "Cannot associate with target storage.\nWrite to non-Local store failed.\n");
+  EXPECT_EQ(withoutReasonLines(refused.standardError), "Cannot associate with target storage.\nWrite to non-Local store failed.\n");
 
   auto acceptingAll = startStoreScp("ARCHIVE2", {"+xa"});
   ASSERT_TRUE(acceptingAll);
@@ -188,7 +188,7 @@ TEST_P(DeliveryFailure, IsReportedAndNeverFallsBackForOtherNames) {
   RunResult run = runSender(args, home);
 
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError, GetParam().expectedError);
+  EXPECT_EQ(withoutReasonLines(run.standardError), GetParam().expectedError);
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_FALSE(fileExists(home.file("store/uid")));
 }
@@ -215,7 +215,7 @@ TEST(DeliveryFailure, WrongCalledAeTitleIsRejectedByThePeer) {
   home.writeAETitleMap(mapLine("PACS", "NOT-QRSCP", archive->address()));
   RunResult run = runSender({"dcmstore://PACS", sampleFile("CT_small.dcm")}, home);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError, "Cannot associate with target storage.\nWrite to non-Local store failed.\n");
+  EXPECT_EQ(withoutReasonLines(run.standardError), "Cannot associate with target storage.\nWrite to non-Local store failed.\n");
 }
 
 TEST(DeliveryFailure, PeerThatAbortsIsReportedWithoutAnAbortOfOurOwn) {
@@ -226,7 +226,7 @@ TEST(DeliveryFailure, PeerThatAbortsIsReportedWithoutAnAbortOfOurOwn) {
   RunResult run = runSender({"dcmstore://PACS", sampleFile("CT_small.dcm")}, home);
   EXPECT_EQ(run.exitStatus, 2);
   // The association is gone: it is freed without a release or abort, so no "Cannot dissociate."
-  EXPECT_EQ(run.standardError, "Store operation failed.\nWrite to non-Local store failed.\n");
+  EXPECT_EQ(withoutReasonLines(run.standardError), "Store operation failed.\nWrite to non-Local store failed.\n");
 }
 
 TEST(DeliveryFailure, DatasetWithoutSopClassIsReported) {
@@ -235,7 +235,7 @@ TEST(DeliveryFailure, DatasetWithoutSopClassIsReported) {
   ASSERT_EQ(runProgram({"dump2dcm", home.file("no-sop-class.dump"), home.file("no-sop-class.dcm")}).exitStatus, 0);
   RunResult run = runSender({"dcmstore://PACS", home.file("no-sop-class.dcm")}, home);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError, "Cannot find SOP Class from dataset.\nWrite to non-Local store failed.\n");
+  EXPECT_EQ(withoutReasonLines(run.standardError), "Cannot find SOP Class from dataset.\nWrite to non-Local store failed.\n");
 }
 
 TEST(OrthancTarget, RepeatedSendsArriveAsSeparateStudiesSeriesAndInstances) {
@@ -266,7 +266,7 @@ TEST(OrthancTarget, RefusalInTheStoreResponseCountsAsFailure) {
   home.writeAETitleMap(mapLine("Archive", "ORTHANC", orthanc->address()));
   RunResult run = runSender({"dcmstore://Archive", sampleFile("CT_small.dcm")}, home);
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.standardError, "Store operation failed.\nWrite to non-Local store failed.\n");
+  EXPECT_EQ(withoutReasonLines(run.standardError), "Store operation failed.\nWrite to non-Local store failed.\n");
 }
 
 // Two runs started together must not make the same UIDs: the archive would

@@ -68,6 +68,18 @@ RunOptions withEmptyStandardInput() {
   return options;
 }
 
+std::string withoutReasonLines(const std::string& standardError) {
+  std::string kept;
+  size_t start = 0;
+  while (start < standardError.size()) {
+    size_t end = standardError.find('\n', start);
+    end = end == std::string::npos ? standardError.size() : end + 1;
+    if (standardError.compare(start, 8, "Reason: ") != 0) kept.append(standardError, start, end - start);
+    start = end;
+  }
+  return kept;
+}
+
 std::string metaTransferSyntax(const std::string& path) {
   DcmFileFormat file;
   if (file.loadFile(path.c_str()).bad()) return "";

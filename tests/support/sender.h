@@ -44,6 +44,10 @@ RunOptions withStandardInput(const std::string& text);
 // Run options whose standard input is /dev/null (an empty input).
 RunOptions withEmptyStandardInput();
 
+// Standard error without the "Reason: ..." lines that follow failure
+// messages, for tests of the messages themselves.
+std::string withoutReasonLines(const std::string& standardError);
+
 // The transfer syntax UID named in a DICOM file's meta header ("" if none).
 std::string metaTransferSyntax(const std::string& path);
 
