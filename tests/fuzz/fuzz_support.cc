@@ -4,6 +4,17 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+
+// The toolkit allocates an element's declared length before its value
+// arrives. The archive's association processes bound their address space,
+// so there a huge declared length fails the read instead of taking the
+// memory. Here the bound is lower, yet far above any input: a value longer
+// than the input cannot arrive, so the read fails all the same, without the
+// fuzzer spending its time on memory that is never used.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
 
 namespace korva {
 namespace fuzz {
@@ -63,6 +74,20 @@ ArgumentVector::ArgumentVector(const std::string& program, const std::vector<std
 size_t sampleDatasetCount() { return samples().size(); }
 
 void loadSampleDataset(size_t index, DcmFileFormat& file) { file = *samples().at(index); }
+
+std::unique_ptr<DcmDataset> receivedDataset(const uint8_t* data, size_t size) {
+  if (size < 1) return nullptr;
+  const E_TransferSyntax syntax = data[0] % 2 ? EXS_LittleEndianImplicit : EXS_LittleEndianExplicit;
+  DcmInputBufferStream stream;
+  stream.setBuffer(data + 1, static_cast<offile_off_t>(size - 1));
+  stream.setEos();
+  auto dataset = std::make_unique<DcmDataset>();
+  dataset->transferInit();
+  const OFCondition read = dataset->read(stream, syntax, EGL_noChange);
+  dataset->transferEnd();
+  if (read.bad()) return nullptr;
+  return dataset;
+}
 
 std::string profilePath(const std::string& name) { return std::string(KORVA_SOURCE_DIR) + "/profiles/" + name; }
 

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
 
+class DcmDataset;
 class DcmFileFormat;
 
 namespace korva {
@@ -40,6 +42,13 @@ class ArgumentVector {
 // sample set. Loaded once; each call gives a fresh copy to change.
 size_t sampleDatasetCount();
 void loadSampleDataset(size_t index, DcmFileFormat& file);
+
+// A dataset as the network layer receives one: the first byte picks the
+// transfer syntax (even: little endian explicit VR, odd: little endian
+// implicit VR), the other bytes are read from memory as the dataset. Null
+// when there is no first byte or the rest is not one whole dataset (a
+// service never handles such a one).
+std::unique_ptr<DcmDataset> receivedDataset(const uint8_t* data, size_t size);
 
 // Path of a shipped anonymisation profile.
 std::string profilePath(const std::string& name);

@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.GetUidPath("1.2.3", "1.2.3.4", "1.2.3.4.5", 1);
   store.GetUidIndexPath("1.2.3", nullptr);
   store.GetUidBasePath("1.2.3");
-  store.check_and_complain_dir(store.baseDir);
+  store.check_and_complain_dir(store.baseDirectory());
   return 0;
 }
