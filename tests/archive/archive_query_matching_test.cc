@@ -280,6 +280,34 @@ TEST_F(ArchiveQueryMatching, GetRetrievesEachLevelOnTheSameAssociation) {
   }
 }
 
+// A JPEG image goes to a destination that takes every syntax but prefers
+// explicit little endian: it must arrive as stored, on a context of its own.
+TEST(ArchiveRetrieval, CompressedImageArrivesAsStoredAtADestinationPreferringLittleEndian) {
+  std::unique_ptr<DicomPeer> destination = startStoreScp("DEST", {"+xa"});
+  ASSERT_TRUE(destination);
+  ArchiveSetup setup;
+  setup.aeTitleMap = aeTitleMapLine("Mover", "MOVESCU", "127.0.0.1:1") +
+                     aeTitleMapLine("Dest", "DEST", destination->address());
+  std::unique_ptr<ArchiveService> service = startArchive(setup);
+  ASSERT_TRUE(service);
+  const std::string sample = sampleFile("SC_rgb_jpeg_dcmtk.dcm");
+  const std::string port = std::to_string(service->peer().port());
+  ASSERT_EQ(runTool({"dcmsend", "--decompress-never", "-aec", "KORVA", "127.0.0.1", port, sample}).exitStatus, 0) << service->log();
+  auto original = loadDicomFile(sample);
+  ASSERT_TRUE(original);
+  const std::string study = valueIn(original->getDataset(), DCM_StudyInstanceUID);
+  const RunResult moved = runTool({"movescu", "-v", "-S", "-aet", "MOVESCU", "-aem", "DEST", "-aec", "KORVA", "-k",
+                                   "QueryRetrieveLevel=STUDY", "-k", "StudyInstanceUID=" + study, "127.0.0.1", port});
+  EXPECT_EQ(moved.exitStatus, 0) << moved.standardError;
+  EXPECT_NE(moved.standardError.find("Received Final Move Response (Success)"), std::string::npos) << moved.standardError;
+  const std::vector<std::string> received = listFiles(destination->storageDirectory());
+  ASSERT_EQ(received.size(), 1u) << service->log();
+  auto arrived = loadDicomFile(received[0]);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->getDataset()->getOriginalXfer(), EXS_JPEGProcess1);
+  EXPECT_EQ(valueIn(arrived->getDataset(), DCM_SOPInstanceUID), valueIn(original->getDataset(), DCM_SOPInstanceUID));
+}
+
 }  // namespace
 
 }  // namespace korva
