@@ -6,7 +6,8 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "archive/archive_find.h"
 #include "archive/archive_log.h"
-#include "archive/archive_move.h"
+#include "archive/archive_negotiation.h"
+#include "archive/archive_retrieve.h"
 #include "archive/archive_service.h"
 #include "archive/archive_store.h"
 #include "net/association.h"
@@ -21,19 +22,6 @@ constexpr int kIdleSeconds = 120;
 // How long an ended association waits for the peer to close the connection.
 constexpr int kCloseWaitSeconds = 5;
 
-const char* const kQueryRetrieveModels[] = {
-    UID_FINDStudyRootQueryRetrieveInformationModel, UID_FINDPatientRootQueryRetrieveInformationModel,
-    UID_MOVEStudyRootQueryRetrieveInformationModel, UID_MOVEPatientRootQueryRetrieveInformationModel};
-
-std::vector<const char*> offeredSyntaxes(bool queriesAllowed) {
-  std::vector<const char*> syntaxes = {UID_VerificationSOPClass};
-  syntaxes.insert(syntaxes.end(), dcmAllStorageSOPClassUIDs,
-                  dcmAllStorageSOPClassUIDs + numberOfDcmAllStorageSOPClassUIDs);
-  if (queriesAllowed)
-    syntaxes.insert(syntaxes.end(), std::begin(kQueryRetrieveModels), std::end(kQueryRetrieveModels));
-  return syntaxes;
-}
-
 OFCondition answer(T_ASC_Association* association, T_DIMSE_Message& message, T_ASC_PresentationContextID contextId,
                    const ArchiveContext& context) {
   switch (message.CommandField) {
@@ -45,6 +33,8 @@ OFCondition answer(T_ASC_Association* association, T_DIMSE_Message& message, T_A
       return archive_find(association, message, contextId, *context.backend);
     case DIMSE_C_MOVE_RQ:
       return archive_move(association, message, contextId, context);
+    case DIMSE_C_GET_RQ:
+      return archive_get(association, message, contextId, context);
     case DIMSE_C_CANCEL_RQ:
       // A cancel that arrives after its operation ended has nothing to stop.
       return EC_Normal;
@@ -83,9 +73,7 @@ void archive_serveAssociation(T_ASC_Association*& association, const ArchiveCont
   const char* calling = association->params->DULparams.callingAPTitle;
   const bool queriesAllowed =
       context.options->queriesFromAnyPeer || AETitleMap_FindByAET(context.aeTitleMap, calling) != nullptr;
-  const std::vector<const char*> syntaxes = offeredSyntaxes(queriesAllowed);
-  OFCondition condition =
-      DCMTK_params_accept_std_PCs(association->params, syntaxes.data(), static_cast<int>(syntaxes.size()));
+  OFCondition condition = archive_acceptContexts(association->params, queriesAllowed);
   if (condition.good()) condition = ASC_acknowledgeAssociation(association);
   if (condition.good()) {
     archive_log(kArchiveLogTrace, "association from %s accepted%s\n", calling,

@@ -4,7 +4,7 @@
 // local_store in the program).
 //
 // Verification and every storage SOP class the toolkit knows are offered to
-// any calling AE title; the Study Root and Patient Root FIND and MOVE models
+// any calling AE title; the Study Root and Patient Root FIND, MOVE and GET models
 // only to calling AE titles of the AE title map, or to anyone with
 // queriesFromAnyPeer. Associations called with another AE title than the
 // service's own are refused, as are new ones while maxAssociations are

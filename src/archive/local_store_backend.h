@@ -18,7 +18,7 @@ class LocalStoreBackend : public ArchiveBackend {
 
   // WriteDataset (overwriting), then WriteSymlinks.
   ArchiveStoreOutcome store(DcmDataset* dataset) override;
-  // FindDataset, one call per next(). PATIENT and STUDY queries first reload
+  // archive_findInStore (local_store_find.h). Every query first reloads
   // the in-memory catalogue when its file changed (other processes store
   // into it).
   std::unique_ptr<ArchiveQuery> find(DcmDataset* query, const std::string& level) override;

@@ -70,7 +70,8 @@ OFCondition DCMTK_SCU_echo(T_ASC_Association* association) {
   return condition;
 }
 
-OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset, Uint16* responseStatus) {
+OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset, Uint16* responseStatus,
+                            T_ASC_PresentationContextID contextId) {
   if (!association) return EC_IllegalParameter;
   const DIC_US messageId = takeMessageId(association);
   if (!dataset) return DIMSE_BADDATA;
@@ -79,7 +80,7 @@ OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset,
   if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
                                            OFFalse))
     return DIMSE_BADDATA;
-  const T_ASC_PresentationContextID contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
+  if (contextId == 0) contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
   if (contextId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
 
   T_DIMSE_C_StoreRQ request = newRequest<T_DIMSE_C_StoreRQ>(messageId, sopClass);

@@ -42,8 +42,10 @@ OFCondition DCMTK_SCU_echo(T_ASC_Association* association);
 // failure status still gives a good condition, so a caller that must know
 // whether the peer kept the object passes responseStatus, which receives
 // the response's status when a response arrived.
+// A contextId other than 0 sends on that accepted context instead of the
+// first one accepted for the dataset's SOP class.
 OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset,
-                            Uint16* responseStatus = nullptr);
+                            Uint16* responseStatus = nullptr, T_ASC_PresentationContextID contextId = 0);
 
 // C-FIND with the identifier under the query model sopClass. callback is
 // called for every pending response with a DCMTK_SCU_CallbackData* as its

@@ -24,6 +24,13 @@ OFCondition DCMTK_SCP_move(T_ASC_Association* association, T_DIMSE_Message* mess
                             DIMSE_BLOCKING, 0);
 }
 
+OFCondition DCMTK_SCP_get(T_ASC_Association* association, T_DIMSE_Message* message,
+                          T_ASC_PresentationContextID presentationContextId,
+                          DIMSE_GetProviderCallback callback, void* callbackData) {
+  return DIMSE_getProvider(association, presentationContextId, &message->msg.CGetRQ, callback, callbackData,
+                           DIMSE_BLOCKING, 0);
+}
+
 OFCondition DCMTK_SCP_store(T_ASC_Association* association, T_DIMSE_Message* message,
                             T_ASC_PresentationContextID presentationContextId,
                             DIMSE_StoreProviderCallback callback, void* callbackData) {

@@ -33,6 +33,13 @@ OFCondition DCMTK_SCP_move(T_ASC_Association* association, T_DIMSE_Message* mess
                            T_ASC_PresentationContextID presentationContextId,
                            DIMSE_MoveProviderCallback callback, void* callbackData);
 
+// Answers the message's C-GET request. callback performs the sub-operations
+// (C-STORE on this same association) and reports their counts and status,
+// once per response.
+OFCondition DCMTK_SCP_get(T_ASC_Association* association, T_DIMSE_Message* message,
+                          T_ASC_PresentationContextID presentationContextId,
+                          DIMSE_GetProviderCallback callback, void* callbackData);
+
 // Receives the message's C-STORE dataset into memory and answers it.
 // callback is called as the dataset arrives; at its final call (progress
 // state DIMSE_StoreEnd) the complete dataset is there and the callback sets

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/archive_move.h"
+#include "archive/archive_retrieve.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "support/dicom_fixtures.h"
 #include "support/fake_archive_backend.h"
@@ -38,13 +38,18 @@ class ArchiveMoveTest : public ::testing::Test {
 
   // The first response to a move of a STUDY identifier to destination.
   T_DIMSE_C_MoveRSP firstResponse(const char* destination, DcmDataset** identifiers) {
-    T_DIMSE_C_MoveRQ request{};
-    std::strncpy(request.MoveDestination, destination, sizeof request.MoveDestination - 1);
     auto identifier = makeDataset({{DCM_QueryRetrieveLevel, "STUDY"}, {DCM_StudyInstanceUID, "1.2.3"}});
     T_DIMSE_C_MoveRSP response{};
-    response.DimseStatus = 0x1234;  // must be overwritten
     *identifiers = nullptr;
-    exchange.respond(OFFalse, &request, identifier.get(), 1, &response, identifiers);
+    SubOperationCounts counts;
+    counts.completed = counts.failed = counts.warning = -1;  // must be overwritten
+    bool withRemaining = true;
+    response.DimseStatus =
+        exchange.respond(OFFalse, destination, identifier.get(), 1, identifiers, &counts, &withRemaining);
+    EXPECT_FALSE(withRemaining) << "a final response";
+    response.NumberOfCompletedSubOperations = static_cast<DIC_US>(counts.completed);
+    response.NumberOfFailedSubOperations = static_cast<DIC_US>(counts.failed);
+    response.NumberOfWarningSubOperations = static_cast<DIC_US>(counts.warning);
     return response;
   }
 
@@ -52,7 +57,7 @@ class ArchiveMoveTest : public ::testing::Test {
   AETitleMap map;
   FakeArchiveBackend backend;
   const ArchiveContext context{&options, &map, &backend};
-  ArchiveMoveExchange exchange{context};
+  ArchiveRetrieveExchange exchange{context, nullptr};
 };
 
 TEST_F(ArchiveMoveTest, DestinationOutsideTheMapIsRefusedBeforeSelecting) {
@@ -87,6 +92,10 @@ TEST_F(ArchiveMoveTest, UnreachableDestinationFailsEverySelectedImage) {
   backend.selectedImages = {{"1.2.3.1", "/nonexistent/a.dcm"}, {"1.2.3.2", "/nonexistent/b.dcm"}};
   DcmDataset* identifiers = nullptr;
   const T_DIMSE_C_MoveRSP response = firstResponse("DOWN", &identifiers);
+  ASSERT_NE(identifiers, nullptr);
+  OFString failedList;
+  identifiers->findAndGetOFStringArray(DCM_FailedSOPInstanceUIDList, failedList);
+  EXPECT_EQ(failedList, "1.2.3.1\\1.2.3.2");
   delete identifiers;
   EXPECT_EQ(response.DimseStatus, kOutOfResourcesSubOperations);
   EXPECT_EQ(response.NumberOfFailedSubOperations, 2);

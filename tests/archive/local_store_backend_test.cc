@@ -128,7 +128,7 @@ TEST_F(LocalStoreBackendTest, EachWayAQueryEnds) {
   EXPECT_EQ(endOf({{DCM_StudyInstanceUID, ""}}, "STUDY", &matches), ArchiveFindResult::kEnd);
   EXPECT_EQ(matches, 2);
   EXPECT_EQ(endOf({{DCM_PatientID, "P1"}}, "PATIENT", &matches), ArchiveFindResult::kEnd);
-  EXPECT_EQ(matches, 2);
+  EXPECT_EQ(matches, 1) << "one answer per patient";
   EXPECT_EQ(endOf({{DCM_StudyInstanceUID, "1.1"}}, "IMAGE", &matches), ArchiveFindResult::kEnd);
   EXPECT_EQ(matches, 3);
   const struct {

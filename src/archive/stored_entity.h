@@ -1,0 +1,81 @@
+// A study, series or image as the archive's queries see it: the store's
+// index record of it, and on demand one stored file of it, with every value
+// in UTF-8. Internal to the local store backend.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdatset.h"
+#include "dcmtk/dcmdata/dcfilefo.h"
+#include "store/query_keys.h"
+
+namespace korva {
+
+class LocalStore;
+
+class StoredEntity {
+ public:
+  // record: the store's response for the entity with every field of the
+  // level's record layout (the entity takes it over). store must outlive
+  // the entity.
+  StoredEntity(LocalStore& store, QueryLevel level, std::unique_ptr<DcmDataset> record);
+
+  // The entity's whole value of tag, in UTF-8; empty when it has none. An
+  // index field that is shorter than its width and plain ASCII is taken as
+  // it is; any other value (a field that is full and may have been cut, one
+  // in another character set, an attribute the index does not hold) is read
+  // from a stored file of the entity.
+  std::string value(const DcmTagKey& tag);
+
+  const std::string& study() const { return study_; }
+  const std::string& series() const { return series_; }
+  const std::string& instance() const { return instance_; }
+
+  // The stored file of one image of the entity (for a study or series the
+  // first one its indexes list); empty when it has none.
+  std::string filePath();
+
+ private:
+  DcmDataset* file();
+
+  LocalStore& store_;
+  QueryLevel level_;
+  std::unique_ptr<DcmDataset> record_;
+  std::string study_;
+  std::string series_;
+  std::string instance_;
+  std::unique_ptr<DcmFileFormat> file_;
+  bool fileTried_ = false;
+};
+
+// Runs a store query to its end, handing each response to take (which may
+// keep it). level as for LocalStore::FindDataset.
+template <typename Take>
+void forEachStoreMatch(LocalStore& store, DcmDataset* query, const char* level, Take take);
+
+// The number of non-empty records a SERIES (study) or IMAGE (study, and
+// series when not empty) query of the store lists.
+int countStored(LocalStore& store, QueryLevel level, const std::string& study, const std::string& series);
+
+}  // namespace korva
+
+#include "store/local_store.h"
+
+namespace korva {
+
+template <typename Take>
+void forEachStoreMatch(LocalStore& store, DcmDataset* query, const char* level, Take take) {
+  void* cursor = nullptr;
+  for (;;) {
+    DcmDataset* response = nullptr;
+    const int result = store.FindDataset(&cursor, query, &response, level);
+    std::unique_ptr<DcmDataset> owned(response);
+    if (result != 0) break;
+    take(std::move(owned));
+  }
+  LocalStore::FindDatasetEnd(&cursor);
+}
+
+}  // namespace korva
