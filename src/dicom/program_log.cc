@@ -28,8 +28,8 @@ struct LevelName {
 };
 
 const LevelName kLevels[] = {
-    {"fatal", LogLevel::kFatal, log4::FATAL_LOG_LEVEL, 0}, {"error", LogLevel::kError, log4::ERROR_LOG_LEVEL, 2},
-    {"warn", LogLevel::kWarn, log4::WARN_LOG_LEVEL, 2},    {"info", LogLevel::kInfo, log4::INFO_LOG_LEVEL, 3},
+    {"fatal", LogLevel::kFatal, log4::FATAL_LOG_LEVEL, 0}, {"error", LogLevel::kError, log4::ERROR_LOG_LEVEL, 0},
+    {"warn", LogLevel::kWarn, log4::WARN_LOG_LEVEL, 0},    {"info", LogLevel::kInfo, log4::INFO_LOG_LEVEL, 3},
     {"debug", LogLevel::kDebug, log4::DEBUG_LOG_LEVEL, 5}, {"trace", LogLevel::kTrace, log4::TRACE_LOG_LEVEL, 5},
 };
 

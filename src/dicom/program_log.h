@@ -45,9 +45,9 @@ const char* log_optionsUsage();
 // log file cannot be opened, with *error set.
 FILE* log_configure(const LogSettings& settings, std::string* error);
 
-// The store's verbosity that shows its diagnostics of the level's weight:
-// none at fatal, base-directory complaints from error, failures from info
-// (warn keeps them out of a tool's quiet default), traces from debug.
+// The store's verbosity for a log level: none up to warn (the programs
+// report what fails themselves), the store's failures from info, its
+// traces from debug.
 int log_storeVerbosity(LogLevel level);
 
 // Writes one line at level through the logger named name (for example
