@@ -17,6 +17,7 @@
 #include "archive/archive_connections.h"
 #include "archive/archive_listener.h"
 #include "archive/archive_log.h"
+#include "archive/association_limits.h"
 #include "archive/local_store_backend.h"
 #include "net/socket_options.h"
 #include "net/toolkit_handles.h"
@@ -119,6 +120,7 @@ void serveRequest(T_ASC_Association* association, int slot, const ArchiveContext
   // After the service stops, the port must not go on accepting connections
   // nobody serves.
   close(listener);
+  archive_limitAssociationProcess();
   net::NetworkHandle network;
   T_ASC_Association* association =
       receiveRequest(connection.socket.release(), connection.peer, context.options->requestTimeout, network);
