@@ -197,7 +197,7 @@ namespace {
 
 // The start-up lines that tell an operator which files the service uses.
 void logStartup(const LocalStore& store) {
-  archive_log(kArchiveLogTrace, "store base directory: %s\n", store.baseDir);
+  archive_log(kArchiveLogTrace, "store base directory: %s\n", store.baseDirectory());
   const char* mapPath = getfilepath(AETitleMap_SearchList, AETitleMap_FileName, R_OK);
   if (mapPath)
     archive_log(kArchiveLogTrace, "AE title map: %s (read again for every association)\n", mapPath);
