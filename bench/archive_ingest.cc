@@ -1,6 +1,7 @@
-// Images per second that korva-storescp takes in, against dcmqrscp and a
-// storescp writing plain files: storescu sends the same distinct files to
-// each over one association, on loopback.
+// Images per second that korva-storescp takes in, against Orthanc (the
+// anchor), dcmqrscp and a storescp writing plain files: storescu sends the
+// same distinct files to each, over one association and over 4 concurrent
+// associations (one series each), on loopback.
 //
 //   bench-archive-ingest [count [sample [rounds]]]
 //
@@ -8,14 +9,18 @@
 // made from a minimal CT header without pixel data (sample "": a few
 // hundred bytes each, so the per-image cost shows) or from the named pydicom
 // sample; 3 rounds. Every round starts each receiver afresh with an empty
-// store and times the whole storescu run; the best round of each counts.
+// store and times the whole storescu runs; the best round of each counts.
+// Every side runs with TCP_NODELAY=1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/archive.h"
 #include "support/peers.h"
@@ -29,22 +34,33 @@ namespace {
 
 constexpr int kSeries = 4;
 
-// Seconds storescu took to send the directory to the peer; negative when it
-// failed.
-double sendAll(const DicomPeer& peer, const std::string& directory) {
+constexpr int kConcurrentAssociations = 4;
+
+// Seconds that storescu runs, one association per list of files, all at
+// once, took to send them to the peer; negative when one failed.
+double sendAll(const DicomPeer& peer, const std::vector<std::vector<std::string>>& fileLists) {
   RunOptions options;
   options.environment["TCP_NODELAY"] = "1";
   options.timeout = std::chrono::minutes(10);
+  std::vector<RunResult> results(fileLists.size());
   const auto start = std::chrono::steady_clock::now();
-  const RunResult result = runProgram(
-      {"storescu", "-aet", "STORESCU", "-aec", peer.aeTitle(), "+sd", "127.0.0.1", std::to_string(peer.port()),
-       directory},
-      options);
+  std::vector<std::thread> senders;
+  for (size_t i = 0; i < fileLists.size(); ++i) {
+    senders.emplace_back([&, i] {
+      std::vector<std::string> argv = {"storescu", "-aet", "STORESCU", "-aec", peer.aeTitle(), "127.0.0.1",
+                                       std::to_string(peer.port())};
+      argv.insert(argv.end(), fileLists[i].begin(), fileLists[i].end());
+      results[i] = runProgram(argv, options);
+    });
+  }
+  for (auto& sender : senders) sender.join();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (result.exitStatus != 0 || result.timedOut) {
-    std::fprintf(stderr, "storescu to %s failed (status %d):\n%s", peer.aeTitle().c_str(), result.exitStatus,
-                 result.standardError.c_str());
-    return -1;
+  for (const auto& result : results) {
+    if (result.exitStatus != 0 || result.timedOut) {
+      std::fprintf(stderr, "storescu to %s failed (status %d):\n%s", peer.aeTitle().c_str(), result.exitStatus,
+                   result.standardError.c_str());
+      return -1;
+    }
   }
   return elapsed.count();
 }
@@ -52,8 +68,8 @@ double sendAll(const DicomPeer& peer, const std::string& directory) {
 struct Receiver {
   const char* name;
   // Starts a fresh receiver, sends, and returns the seconds (negative: failed).
-  std::function<double(const std::string&)> run;
-  double best = 0;  // images per second
+  std::function<double(const std::vector<std::vector<std::string>>&)> run;
+  double best[2] = {0, 0};  // images per second: one association, concurrent ones
 };
 
 }  // namespace
@@ -74,51 +90,73 @@ int benchMain(int argc, char** argv) {
     return 1;
   }
 
+  using Lists = std::vector<std::vector<std::string>>;
   Receiver receivers[] = {
       {"korva-storescp",
-       [](const std::string& directory) {
+       [](const Lists& lists) {
          ArchiveSetup setup;
-         setup.extraArguments = {"--verbosity", "2"};  // its default, not the tests' 4
+         setup.extraArguments = {"--log-level", "info"};  // its default, not the tests' debug
          auto service = startArchive(setup);
-         return service ? sendAll(service->peer(), directory) : -1;
+         return service ? sendAll(service->peer(), lists) : -1;
+       }},
+      {"Orthanc",
+       [](const Lists& lists) {
+         auto peer = startOrthanc("ORTHANC");
+         return peer ? sendAll(*peer, lists) : -1;
        }},
       {"dcmqrscp",
-       [](const std::string& directory) {
+       [](const Lists& lists) {
          auto peer = startDcmQrScp("QRSCP", {}, 10);
-         return peer ? sendAll(*peer, directory) : -1;
+         return peer ? sendAll(*peer, lists) : -1;
        }},
       {"storescp (plain files)",
-       [](const std::string& directory) {
+       [](const Lists& lists) {
          DicomPeer peer("STORESCP", freeLoopbackPort());
          if (!peer.launch({"storescp", "--aetitle", "STORESCP", "--output-directory", peer.storageDirectory(),
                            std::to_string(peer.port())},
                           {peer.port()}, {{"TCP_NODELAY", "1"}}))
            return -1.0;
-         return sendAll(peer, directory);
+         return sendAll(peer, lists);
        }},
   };
+  // The same files over one association, and one series per association.
+  Lists single(1);
+  Lists concurrent(kConcurrentAssociations);
+  std::map<std::string, size_t> seriesIndex;
+  for (const auto& file : files) {
+    single[0].push_back(file.path);
+    const size_t index = seriesIndex.emplace(file.series, seriesIndex.size()).first->second;
+    concurrent[index % kConcurrentAssociations].push_back(file.path);
+  }
+  const Lists* modes[2] = {&single, &concurrent};
+  const char* modeNames[2] = {"1 association", "4 associations"};
 
   const int sent = static_cast<int>(files.size());
-  std::printf("archive-ingest: %d images (%s) over one association, %d rounds\n", sent,
+  std::printf("archive-ingest: %d images (%s), %d rounds\n", sent,
               sample.empty() ? "minimal CT headers" : sample.c_str(), rounds);
   for (int round = 1; round <= rounds; ++round) {
-    std::printf("  round %d:", round);
-    for (auto& receiver : receivers) {
-      const double seconds = receiver.run(inputs.path());
-      if (seconds < 0) {
-        std::fprintf(stderr, "%s did not start or failed\n", receiver.name);
-        return 1;
+    for (int mode = 0; mode < 2; ++mode) {
+      std::printf("  round %d, %s:", round, modeNames[mode]);
+      for (auto& receiver : receivers) {
+        const double seconds = receiver.run(*modes[mode]);
+        if (seconds < 0) {
+          std::fprintf(stderr, "%s did not start or failed\n", receiver.name);
+          return 1;
+        }
+        receiver.best[mode] = std::max(receiver.best[mode], sent / seconds);
+        std::printf("  %s %.0f/s", receiver.name, sent / seconds);
       }
-      receiver.best = std::max(receiver.best, sent / seconds);
-      std::printf("  %s %.0f/s", receiver.name, sent / seconds);
+      std::printf("\n");
+      std::fflush(stdout);
     }
-    std::printf("\n");
   }
-  const double korva = receivers[0].best;
-  std::printf("best: korva-storescp %.0f images/s, dcmqrscp %.0f images/s, storescp %.0f images/s\n", korva,
-              receivers[1].best, receivers[2].best);
-  std::printf("ratios: korva-storescp / dcmqrscp %.2f, korva-storescp / storescp %.2f\n", korva / receivers[1].best,
-              korva / receivers[2].best);
+  for (int mode = 0; mode < 2; ++mode) {
+    std::printf("best, %s:", modeNames[mode]);
+    for (const auto& receiver : receivers) std::printf("  %s %.0f images/s", receiver.name, receiver.best[mode]);
+    std::printf("\n  ratios: korva-storescp / Orthanc %.2f, / dcmqrscp %.2f, / storescp %.2f\n",
+                receivers[0].best[mode] / receivers[1].best[mode], receivers[0].best[mode] / receivers[2].best[mode],
+                receivers[0].best[mode] / receivers[3].best[mode]);
+  }
   return 0;
 }
 

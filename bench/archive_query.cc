@@ -156,7 +156,7 @@ int benchMain(int argc, char** argv) {
       std::filesystem::create_hard_link(file.path, newest + "/" + std::filesystem::path(file.path).filename().string());
 
   ArchiveSetup setup;
-  setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1");
+  setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1", "F");
   setup.extraArguments = {"--verbosity", "2"};
   auto service = startArchive(setup);
   auto qrscp = startDcmQrScp("QRSCP", {}, kDcmQrScpMaxStudies);

@@ -1,25 +1,20 @@
-// Diagnostics of the archive service: log lines (logprintf) on one stream
-// at one verbosity, which the program sets to the store's, so that one
-// option and one stream govern both the service and the store.
+// Diagnostics of the archive service: lines of the logger "korva.archive"
+// on the toolkit's logger (dicom/program_log.h), so that one level and one
+// stream govern the service, the toolkit and the store.
 #pragma once
-
-#include <cstdio>
 
 namespace korva {
 
-// Thresholds: a message is written when the verbosity is above it.
+// The weight of a message, as a log level.
 enum {
-  kArchiveLogFailure = 1,  // a peer or the store failed
-  kArchiveLogRefusal = 1,  // an association or operation was refused
-  kArchiveLogTrace = 3,    // one line per association and operation
+  kArchiveLogFailure = 1,  // error: a peer or the store failed
+  kArchiveLogRefusal = 2,  // warn: an association or operation was refused
+  kArchiveLogTrace = 3,    // info: start-up, one line per association and operation
+  kArchiveLogDetail = 4,   // debug: one line per image
 };
 
-// Sets the stream (not owned; null for none, the start) and the verbosity of
-// archive_log for the rest of the process.
-void archive_setLog(FILE* stream, int verbosity);
-
-// Writes one log line (format supplies the line end) when a stream is set
-// and the verbosity is above threshold.
-void archive_log(int threshold, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes one log line (format may end in a line end; it is not doubled)
+// when the log's level lets its weight through.
+void archive_log(int weight, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace korva

@@ -1,5 +1,6 @@
 #include "archive/archive_negotiation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,10 +12,11 @@ namespace korva {
 
 namespace {
 
-const char* const kQueryRetrieveModels[] = {
-    UID_FINDStudyRootQueryRetrieveInformationModel, UID_FINDPatientRootQueryRetrieveInformationModel,
+const char* const kQueryModels[] = {UID_FINDStudyRootQueryRetrieveInformationModel,
+                                    UID_FINDPatientRootQueryRetrieveInformationModel};
+const char* const kRetrieveModels[] = {
     UID_MOVEStudyRootQueryRetrieveInformationModel, UID_MOVEPatientRootQueryRetrieveInformationModel,
-    UID_GETStudyRootQueryRetrieveInformationModel,  UID_GETPatientRootQueryRetrieveInformationModel};
+    UID_GETStudyRootQueryRetrieveInformationModel, UID_GETPatientRootQueryRetrieveInformationModel};
 
 // Preferred first; then every public syntax the toolkit knows, in its order.
 const std::vector<const char*>& receivedTransferSyntaxes() {
@@ -34,27 +36,53 @@ const std::vector<const char*>& receivedTransferSyntaxes() {
   return syntaxes;
 }
 
-std::vector<const char*> offeredSyntaxes(bool queriesAllowed) {
+// The abstract syntaxes accepted at negotiation: each service only when the
+// caller may use it, so that a refused service shows as a rejected context.
+std::vector<const char*> offeredSyntaxes(const ArchivePermissions& permissions) {
   std::vector<const char*> syntaxes = {UID_VerificationSOPClass};
-  syntaxes.insert(syntaxes.end(), dcmAllStorageSOPClassUIDs,
-                  dcmAllStorageSOPClassUIDs + numberOfDcmAllStorageSOPClassUIDs);
-  if (queriesAllowed)
-    syntaxes.insert(syntaxes.end(), std::begin(kQueryRetrieveModels), std::end(kQueryRetrieveModels));
+  if (archive_permits(permissions, ArchiveOperation::kStore))
+    syntaxes.insert(syntaxes.end(), dcmAllStorageSOPClassUIDs,
+                    dcmAllStorageSOPClassUIDs + numberOfDcmAllStorageSOPClassUIDs);
+  if (archive_permits(permissions, ArchiveOperation::kQuery))
+    syntaxes.insert(syntaxes.end(), std::begin(kQueryModels), std::end(kQueryModels));
+  if (archive_permits(permissions, ArchiveOperation::kRetrieve))
+    syntaxes.insert(syntaxes.end(), std::begin(kRetrieveModels), std::end(kRetrieveModels));
   return syntaxes;
 }
 
+bool listed(const char* uid, const char* const* first, const char* const* last) {
+  return std::any_of(first, last, [uid](const char* each) { return std::strcmp(each, uid) == 0; });
+}
+
+// The first of the archive's transfer syntaxes that the context proposes,
+// or null.
+const char* preferredProposedSyntax(const T_ASC_PresentationContext& context) {
+  for (const char* syntax : receivedTransferSyntaxes()) {
+    for (int i = 0; i < context.transferSyntaxCount; ++i)
+      if (std::strcmp(context.proposedTransferSyntaxes[i], syntax) == 0) return syntax;
+  }
+  return nullptr;
+}
+
 // Storage contexts that a C-GET requester proposed with itself as SCP keep
-// that role, so the archive may send it the images.
-OFCondition acceptRequestedStorageRoles(T_ASC_Parameters* params) {
+// that role, so the archive may send it the images; a caller that may
+// retrieve gets them even without store permission, since the role only
+// lets the archive send.
+OFCondition acceptRequestedStorageRoles(T_ASC_Parameters* params, const ArchivePermissions& permissions) {
+  const bool mayRetrieve = archive_permits(permissions, ArchiveOperation::kRetrieve);
   const int count = ASC_countPresentationContexts(params);
   for (int i = 0; i < count; ++i) {
     T_ASC_PresentationContext context;
     OFCondition condition = ASC_getPresentationContext(params, i, &context);
     if (condition.bad()) return condition;
-    if (context.resultReason != ASC_P_ACCEPTANCE) continue;
     if (context.proposedRole != ASC_SC_ROLE_SCP && context.proposedRole != ASC_SC_ROLE_SCUSCP) continue;
-    condition = ASC_acceptPresentationContext(params, context.presentationContextID,
-                                              context.acceptedTransferSyntax, context.proposedRole);
+    const char* syntax = context.acceptedTransferSyntax;
+    if (context.resultReason != ASC_P_ACCEPTANCE) {
+      if (!mayRetrieve || archive_operationOfSyntax(context.abstractSyntax) != ArchiveOperation::kStore) continue;
+      syntax = preferredProposedSyntax(context);
+      if (!syntax) continue;
+    }
+    condition = ASC_acceptPresentationContext(params, context.presentationContextID, syntax, context.proposedRole);
     if (condition.bad()) return condition;
   }
   return EC_Normal;
@@ -62,13 +90,22 @@ OFCondition acceptRequestedStorageRoles(T_ASC_Parameters* params) {
 
 }  // namespace
 
-OFCondition archive_acceptContexts(T_ASC_Parameters* params, bool queriesAllowed) {
-  std::vector<const char*> abstractSyntaxes = offeredSyntaxes(queriesAllowed);
+ArchiveOperation archive_operationOfSyntax(const char* abstractSyntax) {
+  if (listed(abstractSyntax, std::begin(kQueryModels), std::end(kQueryModels))) return ArchiveOperation::kQuery;
+  if (listed(abstractSyntax, std::begin(kRetrieveModels), std::end(kRetrieveModels)))
+    return ArchiveOperation::kRetrieve;
+  if (listed(abstractSyntax, dcmAllStorageSOPClassUIDs, dcmAllStorageSOPClassUIDs + numberOfDcmAllStorageSOPClassUIDs))
+    return ArchiveOperation::kStore;
+  return ArchiveOperation::kEcho;
+}
+
+OFCondition archive_acceptContexts(T_ASC_Parameters* params, const ArchivePermissions& permissions) {
+  std::vector<const char*> abstractSyntaxes = offeredSyntaxes(permissions);
   std::vector<const char*> transferSyntaxes = receivedTransferSyntaxes();
   const OFCondition condition = ASC_acceptContextsWithPreferredTransferSyntaxes(
       params, abstractSyntaxes.data(), static_cast<int>(abstractSyntaxes.size()), transferSyntaxes.data(),
       static_cast<int>(transferSyntaxes.size()));
-  return condition.good() ? acceptRequestedStorageRoles(params) : condition;
+  return condition.good() ? acceptRequestedStorageRoles(params, permissions) : condition;
 }
 
 }  // namespace korva

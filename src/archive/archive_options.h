@@ -3,14 +3,21 @@
 
 #include <string>
 
+#include "dicom/program_log.h"
+
 namespace korva {
 
 struct ArchiveOptions {
-  int port = 11112;                 // TCP port to listen on (all interfaces)
+  int port = 11112;                 // TCP port to listen on
+  std::string bindAddress;          // IPv4 address or host name to listen on; empty: all
   std::string aeTitle = "KORVA";    // own AE title; other called titles are refused
+  std::string storeDirectory;       // the store's base directory; empty: from the LocalStoreDir files
   int maxAssociations = 16;         // associations served at a time
-  int verbosity = 2;                // store and service diagnostics on standard error
-  bool queriesFromAnyPeer = false;  // C-FIND/C-MOVE also from titles not in the AE title map
+  int maxPeerConnections = 8;       // connections open at a time from one peer address
+  int requestTimeout = 10;          // seconds a new connection has to send its association request
+  bool queriesFromAnyPeer = false;  // callers not in the AE title map may also query and retrieve
+  bool mappedCallersOnly = false;   // callers not in the AE title map are refused
+  LogSettings log{LogLevel::kInfo, ""};
 };
 
 // Results of archive_parseOptions.

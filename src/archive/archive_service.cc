@@ -1,24 +1,25 @@
-// The accept loop of the archive service: one child process per association.
+// The accept loop of the archive service: one process per connection.
 #include "archive/archive_service.h"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <memory>
 
 #include "dcmtk/dcmnet/cond.h"
+#include "dcmtk/dcmnet/dul.h"
 #include "ident/installpath.h"
+#include "archive/archive_connections.h"
+#include "archive/archive_listener.h"
 #include "archive/archive_log.h"
 #include "archive/association_limits.h"
 #include "archive/local_store_backend.h"
-#include "net/association.h"
+#include "net/socket_options.h"
 #include "net/toolkit_handles.h"
 #include "store/local_store.h"
 
@@ -26,9 +27,11 @@ namespace korva {
 
 namespace {
 
-// Seconds one wait for a new association lasts, so a stop request is seen soon.
-constexpr int kAcceptPollSeconds = 1;
+// How long one wait for a connection lasts, so a stop request is seen soon.
+constexpr int kAcceptPollMilliseconds = 1000;
 constexpr int kMaxPduSize = 131072;
+// Connections that may wait for their request beside the served ones.
+constexpr int kConnectionsPerAssociation = 4;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -38,37 +41,9 @@ void setSignalHandler(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a waiting waitpid returns at a stop request
+  action.sa_flags = 0;  // no SA_RESTART: a waiting poll or waitpid returns at a stop request
   sigaction(signalNumber, &action, nullptr);
 }
-
-// The service's running children, one per association.
-class Children {
- public:
-  size_t count() const { return pids_.size(); }
-  void add(pid_t pid) { pids_.insert(pid); }
-  // Collects every child that has ended, without waiting.
-  void reap() {
-    for (;;) {
-      const pid_t pid = waitpid(-1, nullptr, WNOHANG);
-      if (pid <= 0) return;
-      pids_.erase(pid);
-    }
-  }
-  // Waits until every child has ended.
-  void waitForAll() {
-    while (!pids_.empty()) {
-      const pid_t pid = waitpid(-1, nullptr, 0);
-      if (pid > 0)
-        pids_.erase(pid);
-      else if (errno == ECHILD)
-        pids_.clear();
-    }
-  }
-
- private:
-  std::set<pid_t> pids_;
-};
 
 void reject(T_ASC_Association* association, T_ASC_RejectParametersResult result,
             T_ASC_RejectParametersSource source, T_ASC_RejectParametersReason reason) {
@@ -76,121 +51,186 @@ void reject(T_ASC_Association* association, T_ASC_RejectParametersResult result,
   ASC_rejectAssociation(association, &parameters);
 }
 
-// A child must not keep the service's listening socket open: after the
-// service stops, the port would go on accepting connections nobody serves.
-// The child never listens itself, so every listening socket it holds is the
-// inherited one.
-void closeInheritedListeningSockets() {
-  const long limit = std::min(sysconf(_SC_OPEN_MAX), 4096L);
-  for (int fd = 3; fd < limit; ++fd) {
-    int listening = 0;
-    socklen_t length = sizeof listening;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) close(fd);
+// Reads the association request from the connection (the toolkit takes
+// over the socket). The toolkit bounds the wait for the request's first
+// bytes; the alarm, whose default action ends this process, bounds the
+// rest, so a peer that trickles its request cannot hold the process.
+T_ASC_Association* receiveRequest(int socket, const std::string& peer, int timeout, net::NetworkHandle& network) {
+  dcmExternalSocketHandle.set(socket);
+  dcmDisableGethostbyaddr.set(OFTrue);  // a reverse lookup could outlast the timeout
+  T_ASC_Network* created = nullptr;
+  if (ASC_initializeNetwork(NET_ACCEPTOR, 0, timeout, &created).bad()) {
+    archive_log(kArchiveLogFailure, "connection from %s: no network\n", peer.c_str());
+    return nullptr;
   }
+  network.reset(created);
+  alarm(static_cast<unsigned>(timeout));
+  T_ASC_Association* received = nullptr;
+  const OFCondition condition = ASC_receiveAssociation(network.get(), &received, kMaxPduSize, nullptr, nullptr,
+                                                       OFFalse, DUL_NOBLOCK, timeout);
+  alarm(0);
+  if (condition.good()) return received;
+  archive_log(kArchiveLogRefusal, "connection from %s closed: no usable association request (%s)\n", peer.c_str(),
+              condition.text());
+  if (received) ASC_dropAssociation(received);
+  ASC_destroyAssociation(&received);
+  return nullptr;
 }
 
-// In the child: the association is served, then the process ends. A stop
-// request to the service (or its process group) lets the running
-// association finish.
-[[noreturn]] void serveInChild(T_ASC_Association* association, const ArchiveContext& context) {
-  setSignalHandler(SIGTERM, SIG_IGN);
-  setSignalHandler(SIGINT, SIG_IGN);
-  closeInheritedListeningSockets();
-  archive_limitAssociationProcess();
-  archive_serveAssociation(association, context);
-  std::exit(0);
-}
-
-void handleRequest(T_ASC_Association* association, const ArchiveContext& context, Children& children) {
-  const T_ASC_Parameters* params = association->params;
-  const char* called = params->DULparams.calledAPTitle;
-  const char* calling = params->DULparams.callingAPTitle;
+// The association of one connection, in its own process: the called AE
+// title and the association limit, then the association with the AE title
+// map as it is now.
+void serveRequest(T_ASC_Association* association, int slot, const ArchiveContext& context,
+                  ArchiveConnections& connections) {
+  const char* called = association->params->DULparams.calledAPTitle;
+  const char* calling = association->params->DULparams.callingAPTitle;
   if (!*called && !*calling) {
     // A bare connection closed before any request (a port probe).
-    archive_log(kArchiveLogTrace, "connection closed without an association request\n");
-    return;
-  }
-  if (context.options->aeTitle != called) {
+    archive_log(kArchiveLogDetail, "connection closed without an association request\n");
+  } else if (context.options->aeTitle != called) {
     archive_log(kArchiveLogRefusal, "association from %s refused: called AE title %s is not ours\n", calling,
                 called);
     reject(association, ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
            ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
-    return;
-  }
-  if (children.count() >= static_cast<size_t>(context.options->maxAssociations)) {
-    archive_log(kArchiveLogRefusal, "association from %s refused: %zu associations running\n", calling,
-                children.count());
+  } else if (!connections.claimAssociation(slot, context.options->maxAssociations)) {
+    archive_log(kArchiveLogRefusal, "association from %s refused: %d associations running\n", calling,
+                context.options->maxAssociations);
     reject(association, ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
            ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
+  } else {
+    AETitleMap aeTitleMap;
+    const AETitleMapOwner owner(AETitleMap_Create(&aeTitleMap));
+    AETitleMap_Load(&aeTitleMap, nullptr);  // a missing map leaves it empty
+    ArchiveContext current = context;
+    current.aeTitleMap = &aeTitleMap;
+    archive_serveAssociation(association, current);
+    return;
+  }
+  ASC_dropAssociation(association);
+  ASC_destroyAssociation(&association);
+}
+
+// In the connection's process: the association is served, then the process
+// ends. A stop request to the service (or its process group) lets the
+// association finish.
+[[noreturn]] void serveConnection(AcceptedConnection& connection, int listener, int slot,
+                                  const ArchiveContext& context, ArchiveConnections& connections) {
+  setSignalHandler(SIGTERM, SIG_IGN);
+  setSignalHandler(SIGINT, SIG_IGN);
+  // After the service stops, the port must not go on accepting connections
+  // nobody serves.
+  close(listener);
+  archive_limitAssociationProcess();
+  net::NetworkHandle network;
+  T_ASC_Association* association =
+      receiveRequest(connection.socket.release(), connection.peer, context.options->requestTimeout, network);
+  if (association) serveRequest(association, slot, context, connections);
+  std::exit(0);
+}
+
+void noteEnded(const std::string& peer, int status, int requestTimeout) {
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    archive_log(kArchiveLogRefusal, "connection from %s closed: no association request within %d s\n",
+                peer.c_str(), requestTimeout);
+  else if (WIFSIGNALED(status))
+    archive_log(kArchiveLogFailure, "process for %s ended by signal %d\n", peer.c_str(), WTERMSIG(status));
+}
+
+void handleConnection(AcceptedConnection& connection, int listener, const ArchiveContext& context,
+                      ArchiveConnections& connections) {
+  int slot = -1;
+  const std::string refusal = connections.admit(connection.peer, slot);
+  if (!refusal.empty()) {
+    archive_log(kArchiveLogRefusal, "connection from %s closed: %s\n", connection.peer.c_str(), refusal.c_str());
     return;
   }
   const pid_t pid = fork();
-  if (pid == 0) serveInChild(association, context);
+  if (pid == 0) serveConnection(connection, listener, slot, context, connections);
   if (pid < 0) {
-    archive_log(kArchiveLogFailure, "association from %s refused: no process: %s\n", calling,
+    archive_log(kArchiveLogFailure, "connection from %s closed: no process: %s\n", connection.peer.c_str(),
                 std::strerror(errno));
-    reject(association, ASC_RESULT_REJECTEDTRANSIENT, ASC_SOURCE_SERVICEPROVIDER_PRESENTATION_RELATED,
-           ASC_REASON_SP_PRES_LOCALLIMITEXCEEDED);
     return;
   }
-  children.add(pid);
+  connections.add(pid, connection.peer, slot);
 }
 
 }  // namespace
 
 int archive_run(const ArchiveContext& context) {
+  const ArchiveOptions& options = *context.options;
   stopRequested = 0;
   setSignalHandler(SIGTERM, requestStop);
   setSignalHandler(SIGINT, requestStop);
   setSignalHandler(SIGPIPE, SIG_IGN);
-  net::NetworkHandle network(DCMTK_net_init_listen(context.options->port, 0));
-  if (!network) {
-    std::fprintf(stderr, "korva-storescp: cannot listen on port %d\n", context.options->port);
+  std::string error;
+  UniqueFd listener(archive_listen(options.bindAddress, options.port, &error));
+  if (!listener.valid()) {
+    std::fprintf(stderr, "korva-storescp: cannot listen on port %d: %s\n", options.port, error.c_str());
     return kArchiveCannotListen;
   }
-  archive_log(kArchiveLogTrace, "listening on port %d as %s\n", context.options->port,
-              context.options->aeTitle.c_str());
-  Children children;
-  while (!stopRequested) {
-    children.reap();
-    T_ASC_Association* received = nullptr;
-    const OFCondition condition = ASC_receiveAssociation(network.get(), &received, kMaxPduSize, nullptr, nullptr,
-                                                         OFFalse, DUL_NOBLOCK, kAcceptPollSeconds);
-    net::AssociationHandle association(received);
-    if (condition.good()) {
-      handleRequest(association.get(), context, children);
-    } else if (condition != DUL_NOASSOCIATIONREQUEST) {
-      archive_log(kArchiveLogFailure, "association request failed: %s\n", condition.text());
-    }
-    // The child serves it (or the peer was refused): only this process's copy
-    // of the connection is closed, without waiting for the peer.
-    if (association) ASC_dropAssociation(association.get());
+  ArchiveConnections connections(static_cast<size_t>(options.maxAssociations) * kConnectionsPerAssociation,
+                                 static_cast<size_t>(options.maxPeerConnections));
+  if (!connections.usable()) {
+    std::fprintf(stderr, "korva-storescp: cannot share the association table: %s\n", std::strerror(errno));
+    return kArchiveCannotListen;
   }
-  network.reset();
-  archive_log(kArchiveLogTrace, "stopping after %zu running associations\n", children.count());
-  children.waitForAll();
+  archive_log(kArchiveLogTrace, "listening on %s:%d as %s\n",
+              options.bindAddress.empty() ? "0.0.0.0" : options.bindAddress.c_str(), options.port,
+              options.aeTitle.c_str());
+  const auto ended = [&options](const std::string& peer, int status) {
+    noteEnded(peer, status, options.requestTimeout);
+  };
+  while (!stopRequested) {
+    connections.reap(ended);
+    AcceptedConnection connection;
+    // This process only hands connections on; it never waits for a peer.
+    if (archive_accept(listener.get(), kAcceptPollMilliseconds, connection))
+      handleConnection(connection, listener.get(), context, connections);
+  }
+  listener.reset();
+  archive_log(kArchiveLogTrace, "stopping after %zu running connections\n", connections.count());
+  connections.waitForAll();
   return kArchiveStopped;
 }
+
+namespace {
+
+// The start-up lines that tell an operator which files the service uses.
+void logStartup(const LocalStore& store) {
+  archive_log(kArchiveLogTrace, "store base directory: %s\n", store.baseDirectory());
+  const char* mapPath = getfilepath(AETitleMap_SearchList, AETitleMap_FileName, R_OK);
+  if (mapPath)
+    archive_log(kArchiveLogTrace, "AE title map: %s (read again for every association)\n", mapPath);
+  else
+    archive_log(kArchiveLogRefusal, "AE title map: none found on %s; callers are not mapped\n",
+                AETitleMap_SearchList);
+}
+
+}  // namespace
 
 int archive_main(int argc, char** argv) {
   ArchiveOptions options;
   const int parsed = archive_parseOptions(argc, argv, options);
   if (parsed != kArchiveRun) return parsed;
-  // Without this every response waits for a delayed acknowledgement; a value
-  // the user set is kept.
-  setenv("TCP_NODELAY", "1", 0);
+  std::string error;
+  FILE* logStream = log_configure(options.log, &error);
+  if (!logStream) {
+    std::fprintf(stderr, "korva-storescp: %s\n", error.c_str());
+    return kArchiveCannotListen;
+  }
+  // Connections to C-MOVE destinations; accepted sockets get the option
+  // set directly.
+  toolkit_disableNagle();
   detect_installpath(argc > 0 ? argv[0] : "");
-  local_store.setLogfile(stderr);
-  local_store.setVerbosity(options.verbosity);
-  archive_setLog(stderr, options.verbosity);
-  AETitleMap aeTitleMap;
-  AETitleMap_Create(&aeTitleMap);
-  AETitleMap_Load(&aeTitleMap, nullptr);  // a missing map leaves it empty: no moves, no query peers
-  LocalStoreBackend backend(local_store);
-  const ArchiveContext context = {&options, &aeTitleMap, &backend};
-  const int result = archive_run(context);
-  AETitleMap_Destroy(&aeTitleMap);
-  return result;
+  std::unique_ptr<LocalStore> ownStore;
+  if (!options.storeDirectory.empty()) ownStore = std::make_unique<LocalStore>(options.storeDirectory.c_str());
+  LocalStore& store = ownStore ? *ownStore : local_store;
+  store.setLogfile(logStream);
+  store.setVerbosity(log_storeVerbosity(options.log.level));
+  logStartup(store);
+  LocalStoreBackend backend(store);
+  const ArchiveContext context = {&options, nullptr, &backend};
+  return archive_run(context);
 }
 
 }  // namespace korva

@@ -52,7 +52,7 @@ Uint16 archive_storeDataset(ArchiveBackend& backend, const T_DIMSE_C_StoreRQ* re
     case ArchiveStoreResult::kStored:
       break;
   }
-  archive_log(kArchiveLogTrace, "C-STORE of %s stored\n", sopInstance);
+  archive_log(kArchiveLogDetail, "C-STORE of %s stored\n", sopInstance);
   return statusOfStoreResult(outcome.result);
 }
 

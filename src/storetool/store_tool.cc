@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "dicom/program_log.h"
 #include "dicom/version_banner.h"
 #include "store/local_store.h"
 #include "storetool/store_query_keys.h"
@@ -31,7 +32,7 @@ const Command kCommands[] = {
 
 struct GlobalOptions {
   const char* storeDirectory = nullptr;  // null: from the LocalStoreDir files
-  bool verbose = false;
+  LogSettings log;
 };
 
 bool isHelp(const char* argument) {
@@ -54,8 +55,14 @@ int parseGlobalOptions(int argc, char** argv, GlobalOptions* options, int* statu
       *status = kToolOk;
       return -1;
     }
-    if (strcmp(argument, "--verbose") == 0 || strcmp(argument, "-v") == 0) {
-      options->verbose = true;
+    std::string error;
+    const int logOption = log_takeOption(argc, argv, i, options->log, &error);
+    if (logOption == kLogOptionBad) {
+      *status = storeToolUsageError(error + ".");
+      return -1;
+    }
+    if (logOption == kLogOptionTaken) {
+      continue;
     } else if (strcmp(argument, "--store") == 0 || strcmp(argument, "-s") == 0) {
       if (i + 1 >= argc) {
         *status = storeToolUsageError(std::string(argument) + " needs a directory.");
@@ -96,7 +103,8 @@ bool isDirectory(const char* path) {
 
 void storeToolUsage(FILE* stream) {
   fprintf(stream,
-          "Usage: korva-store [--store DIR] [--verbose] COMMAND [ARGUMENTS]\n"
+          "Usage: korva-store [--store DIR] [-q|-v|-d] [--log-level LEVEL] [--log-file FILE]\n"
+          "                   COMMAND [ARGUMENTS]\n"
           "\n"
           "Looks after the local DICOM store. Its base directory is the first line of\n"
           "the last readable of /etc/korva/LocalStoreDir,\n"
@@ -104,10 +112,12 @@ void storeToolUsage(FILE* stream) {
           "/ct/dicom.\n"
           "\n"
           "Options:\n"
-          "  -s, --store DIR   use the store at DIR instead\n"
-          "  -v, --verbose     show the store's diagnostics on standard error\n"
-          "  -h, --help        show this text\n"
-          "      --version     show the version\n"
+          "  -s, --store DIR           use the store at DIR instead\n"
+          "%s"
+          "                            (the log shows the store's diagnostics: failures\n"
+          "                            from info, traces from debug; default warn)\n"
+          "  -h, --help                show this text\n"
+          "      --version             show the version\n"
           "\n"
           "Commands:\n"
           "  find LEVEL [KEYWORD=VALUE ...]\n"
@@ -139,7 +149,7 @@ void storeToolUsage(FILE* stream) {
           "\n"
           "Exit status: 0 success; 1 bad arguments; 2 failure; 3 verify found\n"
           "problems (after --repair: problems it could not mend).\n",
-          queryKeyNames(QueryLevel::kStudy).c_str(), queryKeyNames(QueryLevel::kSeries).c_str(),
+          log_optionsUsage(), queryKeyNames(QueryLevel::kStudy).c_str(), queryKeyNames(QueryLevel::kSeries).c_str(),
           queryKeyNames(QueryLevel::kImage).c_str());
 }
 
@@ -174,10 +184,11 @@ int korva_store_main(int argc, char** argv) {
   std::unique_ptr<LocalStore> store = options.storeDirectory
                                           ? std::make_unique<LocalStore>(options.storeDirectory)
                                           : std::make_unique<LocalStore>();
-  if (options.verbose) {
-    store->setLogfile(stderr);
-    store->setVerbosity(5);
-  }
+  std::string error;
+  FILE* logStream = log_configure(options.log, &error);
+  if (!logStream) return storeToolFailure(error + ".");
+  store->setLogfile(logStream);
+  store->setVerbosity(log_storeVerbosity(options.log.level));
   // A mistyped or missing base directory must not look like an empty store.
   if (!isDirectory(store->baseDirectory())) {
     return storeToolFailure(std::string("store base directory ") + store->baseDirectory() +

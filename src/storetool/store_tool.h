@@ -1,6 +1,6 @@
 // korva-store: looking after the local store from the command line.
 //
-//   korva-store [--store DIR] [--verbose] COMMAND [ARGUMENTS]
+//   korva-store [--store DIR] [log options] COMMAND [ARGUMENTS]
 //
 // Commands: find, delete, compact, verify (see storeToolUsage). Results go
 // to standard output as one line per item of tab-separated KEY=VALUE pairs;

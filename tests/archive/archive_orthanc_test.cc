@@ -58,7 +58,7 @@ class ArchiveWithOrthanc : public ::testing::Test {
     // The map is rewritten before the service starts: Orthanc's port is
     // known only now.
     service->home().writeAETitleMap(aeTitleMapLine("Local", "KORVA", service->peer().address()) +
-                                    aeTitleMapLine("Orthanc", "ORTHANC", orthanc->address()));
+                                    aeTitleMapLine("Orthanc", "ORTHANC", orthanc->address(), "FMS"));
     ASSERT_TRUE(service->start()) << "korva-storescp did not start";
   }
 

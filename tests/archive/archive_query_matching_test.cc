@@ -102,8 +102,8 @@ class ArchiveQueryMatching : public ::testing::Test {
   static void SetUpTestSuite() {
     inputs_ = new TempDir;
     ArchiveSetup setup;
-    setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1") +
-                       aeTitleMapLine("Getter", "GETSCU", "127.0.0.1:1");
+    setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1", "F") +
+                       aeTitleMapLine("Getter", "GETSCU", "127.0.0.1:1", "FM");
     service_ = startArchive(setup).release();
     if (!service_) return;
     std::vector<std::string> argv = {"storescu", "-v", "-aec", "KORVA", "127.0.0.1",
@@ -286,7 +286,7 @@ TEST(ArchiveRetrieval, CompressedImageArrivesAsStoredAtADestinationPreferringLit
   std::unique_ptr<DicomPeer> destination = startStoreScp("DEST", {"+xa"});
   ASSERT_TRUE(destination);
   ArchiveSetup setup;
-  setup.aeTitleMap = aeTitleMapLine("Mover", "MOVESCU", "127.0.0.1:1") +
+  setup.aeTitleMap = aeTitleMapLine("Mover", "MOVESCU", "127.0.0.1:1", "FM") +
                      aeTitleMapLine("Dest", "DEST", destination->address());
   std::unique_ptr<ArchiveService> service = startArchive(setup);
   ASSERT_TRUE(service);

@@ -50,8 +50,8 @@ class ArchiveQueries : public ::testing::Test {
         writeStudyFiles(inputs_->path(), {kStudies, kSeriesPerStudy, kImagesPerSeries}));
     destination_ = startStoreScp("DEST").release();
     ArchiveSetup setup;
-    setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1") +
-                       aeTitleMapLine("Mover", "MOVESCU", "127.0.0.1:1") +
+    setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1", "F") +
+                       aeTitleMapLine("Mover", "MOVESCU", "127.0.0.1:1", "M") +
                        aeTitleMapLine("Dest", "DEST", destination_ ? destination_->address() : "127.0.0.1:1") +
                        aeTitleMapLine("Down", "DOWN", "127.0.0.1:" + std::to_string(freeLoopbackPort()));
     service_ = startArchive(setup).release();

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "dcmtk/config/osconfig.h"
@@ -227,6 +229,83 @@ TEST_F(LimitedArchive, RefusesBeyondTheLimitAndStopsOnlyAfterTheRunningAssociati
   EXPECT_EQ(service->peer().stop(), 0) << service->log();
 }
 
+// Connections that never send an association request, held open far longer
+// than any wait of this test.
+class PatientArchive : public ArchiveServiceTest {
+ protected:
+  void SetUp() override {
+    setup.extraArguments = {"--request-timeout", "600"};
+    ArchiveServiceTest::SetUp();
+  }
+  // n silent connections, from 127.0.0.<first> on (one address each) or
+  // all from 127.0.0.<first>.
+  std::vector<std::unique_ptr<RawPeer>> silentConnections(int n, int first, bool oneAddress) {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < n; ++i) {
+      const std::string from = "127.0.0." + std::to_string(oneAddress ? first : first + i);
+      peers.push_back(std::make_unique<RawPeer>(service->peer().port(), from));
+    }
+    return peers;
+  }
+};
+
+TEST_F(PatientArchive, SilentConnectionsDoNotKeepClientsOut) {
+  // More silent connections than association places, each from its own
+  // address so that no per-address cap closes them.
+  const auto silent = silentConnections(50, 10, false);
+  for (const auto& peer : silent) ASSERT_TRUE(peer->connected());
+
+  // Each silent connection used to hold every later client for 20 s; the
+  // clients' own bound (well below that) shows they were served at once.
+  RunOptions bounded;
+  bounded.environment["TCP_NODELAY"] = "1";
+  bounded.timeout = std::chrono::seconds(15);
+  const std::string port = std::to_string(service->peer().port());
+  RunResult echoed = runProgram({"echoscu", "-aec", "KORVA", "127.0.0.1", port}, bounded);
+  EXPECT_EQ(echoed.exitStatus, 0) << echoed.standardError << service->log();
+  const auto files = writeStudyFiles(inputs.path(), {1, 1, 3});
+  std::vector<std::string> argv = {"storescu", "-aec", "KORVA", "127.0.0.1", port};
+  for (const auto& file : files) argv.push_back(file.path);
+  RunResult stored = runProgram(argv, bounded);
+  EXPECT_EQ(stored.exitStatus, 0) << stored.standardError << service->log();
+  EXPECT_EQ(storedImageCount(), files.size());
+  // The silent ones were not simply dropped to make room.
+  for (const auto& peer : silent) EXPECT_FALSE(peer->closedByPeer(std::chrono::milliseconds(0)));
+}
+
+TEST_F(PatientArchive, OneAddressGetsOnlyItsShareOfConnections) {
+  // The default share is 8 connections per address.
+  const auto held = silentConnections(8, 2, true);
+  for (const auto& peer : held) ASSERT_TRUE(peer->connected());
+  RawPeer ninth(service->peer().port(), "127.0.0.2");
+  ASSERT_TRUE(ninth.connected());
+  EXPECT_TRUE(ninth.closedByPeer()) << service->log();
+  EXPECT_TRUE(service->peer().waitForLog("connection from 127.0.0.2 closed: 8 connections open from this address"))
+      << service->log();
+  for (const auto& peer : held) EXPECT_FALSE(peer->closedByPeer(std::chrono::milliseconds(0)));
+  // Other addresses are not affected.
+  EXPECT_EQ(echo(*service).exitStatus, 0) << service->log();
+}
+
+class HastyArchive : public ArchiveServiceTest {
+ protected:
+  void SetUp() override {
+    setup.extraArguments = {"--request-timeout", "1"};
+    ArchiveServiceTest::SetUp();
+  }
+};
+
+TEST_F(HastyArchive, ConnectionsWithoutARequestAreClosedAfterTheRequestTimeout) {
+  RawPeer silent(service->peer().port());
+  RawPeer trickling(service->peer().port());
+  // The first bytes of a request, the rest never comes.
+  ASSERT_TRUE(trickling.send(associateRequestPdu("KORVA", "RAW").substr(0, 20)));
+  EXPECT_TRUE(silent.closedByPeer());
+  EXPECT_TRUE(trickling.closedByPeer());
+  EXPECT_TRUE(service->peer().waitForLog("connection from 127.0.0.1 closed: no")) << service->log();
+  EXPECT_EQ(echo(*service).exitStatus, 0) << service->log();
+}
+
 TEST_F(ArchiveServiceTest, SenderDeliversToLocalThroughTheServiceAndFallsBackWhenItIsDown) {
   const auto files = writeStudyFiles(inputs.path(), {2, 1, 1});
   // No target: standard input goes to "Local".
@@ -248,7 +327,15 @@ TEST_F(ArchiveServiceTest, SenderDeliversToLocalThroughTheServiceAndFallsBackWhe
 TEST(ArchiveProgram, WritesStandardOutputOnlyForHelp) {
   RunResult help = runProgram({KORVA_STORESCP_PATH, "--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  EXPECT_TRUE(contains(help.standardOutput, "--max-associations"));
+  for (const char* option : {"--port", "--bind", "--aetitle", "--store", "--max-associations", "--max-peer-connections",
+                             "--request-timeout", "--mapped-only", "--any-peer", "--quiet", "--verbose", "--debug",
+                             "--log-level", "--log-file", "--verbosity", "--version"})
+    EXPECT_TRUE(contains(help.standardOutput, option)) << option;
+  EXPECT_EQ(help.standardError, "");
+  RunResult version = runProgram({KORVA_STORESCP_PATH, "--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_TRUE(contains(version.standardOutput, "korva-storescp ") && contains(version.standardOutput, "DCMTK "))
+      << version.standardOutput;
 
   struct Bad {
     std::vector<std::string> arguments;
@@ -259,6 +346,10 @@ TEST(ArchiveProgram, WritesStandardOutputOnlyForHelp) {
                        {{"--aetitle", "SEVENTEEN_LETTERS"}, "bad AE title"},
                        {{"--max-associations", "0"}, "bad association count"},
                        {{"--verbosity"}, "missing value"},
+                       {{"--log-level", "loud"}, "bad log level"},
+                       {{"--log-file"}, "missing value"},
+                       {{"--request-timeout", "0"}, "bad request timeout"},
+                       {{"--max-peer-connections", "x"}, "bad connection count"},
                        {{"--no-such-option"}, "unknown option"}};
   for (const auto& bad : cases) {
     std::vector<std::string> argv = {KORVA_STORESCP_PATH};
@@ -268,6 +359,56 @@ TEST(ArchiveProgram, WritesStandardOutputOnlyForHelp) {
     EXPECT_EQ(run.standardOutput, "");
     EXPECT_TRUE(contains(run.standardError, bad.message)) << run.standardError;
   }
+}
+
+// Whether every line of log has the form "YYYY-MM-DD hh:mm:ss [pid]: L: text".
+bool everyLineInLogFormat(const std::string& log) {
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[\d+\]:( [FEWIDT]: .*|.*))");
+  std::istringstream lines(log);
+  std::string one;
+  while (std::getline(lines, one))
+    if (!std::regex_match(one, line)) return false;
+  return true;
+}
+
+TEST(ArchiveProgram, StoreBindAddressAndLogFileAreTheOnesGiven) {
+  TempDir work;
+  const std::string logFile = work.file("service.log");
+  const std::string storeDirectory = work.file("store");
+  ArchiveSetup setup;
+  setup.extraArguments = {"--store", storeDirectory, "--bind", "127.0.0.1", "--log-file", logFile};
+  auto service = startArchive(setup);
+  ASSERT_TRUE(service);
+  const std::string port = std::to_string(service->peer().port());
+  RunResult stored = runTool({"storescu", "-aec", "KORVA", "127.0.0.1", port, sampleFile("CT_small.dcm")});
+  EXPECT_EQ(stored.exitStatus, 0) << stored.standardError;
+  RunResult elsewhere = runTool({"echoscu", "-aec", "KORVA", "127.0.0.2", port});
+  EXPECT_NE(elsewhere.exitStatus, 0) << "answered on an address it was not bound to";
+  EXPECT_EQ(service->peer().stop(), 0);
+
+  EXPECT_FALSE(listFiles(storeDirectory + "/uid").empty());
+  EXPECT_TRUE(listFiles(service->storeDirectory() + "/uid").empty()) << "stored where LocalStoreDir points";
+  const std::string log = readFile(logFile);
+  EXPECT_TRUE(contains(log, "I: store base directory: " + storeDirectory)) << log;
+  EXPECT_TRUE(contains(log, "I: AE title map: " + service->home().path() + "/.korva/etc/AETitleMap")) << log;
+  EXPECT_TRUE(contains(log, "I: listening on 127.0.0.1:" + port + " as KORVA")) << log;
+  // The toolkit's own messages, in the same format and at the same level.
+  EXPECT_TRUE(contains(log, "D: DUL: disabling Nagle algorithm")) << log;
+  EXPECT_TRUE(everyLineInLogFormat(log)) << log;
+  EXPECT_EQ(service->log(), "") << "the log went elsewhere too";
+}
+
+TEST(ArchiveProgram, LevelFiltersTheToolkitsMessagesToo) {
+  TempDir work;
+  const std::string logFile = work.file("service.log");
+  ArchiveSetup setup;
+  setup.extraArguments = {"--log-file", logFile, "-q"};
+  auto service = startArchive(setup);
+  ASSERT_TRUE(service);
+  EXPECT_NE(echo(*service, "SOMEONE").exitStatus, 0);  // refused: a warning, filtered out
+  EXPECT_EQ(echo(*service).exitStatus, 0);
+  EXPECT_EQ(service->peer().stop(), 0);
+  EXPECT_EQ(readFile(logFile), "");
 }
 
 TEST(ArchiveProgram, PortInUseGivesStatusTwo) {

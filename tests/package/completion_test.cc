@@ -84,6 +84,9 @@ TEST_F(Completion, CompletesEachProgramsWords) {
       {{"korva-store", "verify", "--"}, "--repair\n"},
       {{"korva-storescp", "--a"}, "--aetitle\n--any-peer\n"},
       {{"korva-storescp", "--port", ""}, "\n"},
+      {{"korva-storescp", "--m"}, "--mapped-only\n--max-associations\n--max-peer-connections\n"},
+      {{"korva-storescp", "--log-level", "d"}, "debug\n"},
+      {{"korva-store", "--log-level", "warn", "c"}, "compact\n"},
   };
   for (const auto& c : cases) {
     std::string line;

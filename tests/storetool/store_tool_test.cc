@@ -474,6 +474,25 @@ TEST_F(StoreToolTest, DeleteDropsARecordWhoseFileIsGone) {
   expectClean();
 }
 
+TEST_F(StoreToolTest, LogLevelAndLogFileGovernTheStoresDiagnostics) {
+  // Quiet by default and with -q; the store's traces from -d on, in the log's form.
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"find", "study"},
+                                                     std::vector<std::string>{"-q", "find", "study"}}) {
+    RunResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError, "") << arguments[0];
+  }
+  RunResult debug = run({"-d", "find", "study", "PatientName=DOE*"});
+  EXPECT_EQ(debug.exitStatus, 0) << debug.standardError;
+  EXPECT_NE(debug.standardError.find("]:GetUidPath() returning"), std::string::npos) << debug.standardError;
+
+  const std::string logFile = dir_.file("store.log");
+  RunResult logged = run({"--debug", "--log-file", logFile, "find", "study"});
+  EXPECT_EQ(logged.exitStatus, 0);
+  EXPECT_EQ(logged.standardError, "");
+  EXPECT_NE(readFile(logFile).find("]:GetUidPath() returning"), std::string::npos);
+}
+
 TEST(StoreToolCommandLineTest, HelpPrintsTheUsageAndSucceeds) {
   for (std::vector<std::string> arguments : {std::vector<std::string>{"--help"},
                                              std::vector<std::string>{"verify", "--help"}}) {
@@ -516,6 +535,9 @@ TEST(StoreToolCommandLineTest, BadArgumentsShowTheUsage) {
       {"delete", "study", "1.2.3", "1.2.3.4"},
       {"delete", "study", ".."},
       {"delete", "series", "1.2.3", "a/b"},
+      {"--log-level", "chatty", "verify"},
+      {"--log-level"},
+      {"--log-file", "", "verify"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     std::vector<std::string> argv{KORVA_STORE_PATH};

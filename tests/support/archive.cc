@@ -13,7 +13,7 @@ ArchiveService::ArchiveService(const ArchiveSetup& setup)
 
 bool ArchiveService::start() {
   std::vector<std::string> argv = {KORVA_STORESCP_PATH, "--port", std::to_string(peer_->port()), "--aetitle",
-                                   setup_.aeTitle, "--verbosity", "4"};
+                                   setup_.aeTitle, "--log-level", "debug"};
   argv.insert(argv.end(), setup_.extraArguments.begin(), setup_.extraArguments.end());
   return peer_->launch(argv, {peer_->port()}, {{"HOME", home_.path()}});
 }
@@ -24,8 +24,9 @@ std::unique_ptr<ArchiveService> startArchive(const ArchiveSetup& setup) {
   return service;
 }
 
-std::string aeTitleMapLine(const std::string& name, const std::string& aeTitle, const std::string& address) {
-  return name + "\t" + aeTitle + "\t" + address + "\t-\n";
+std::string aeTitleMapLine(const std::string& name, const std::string& aeTitle, const std::string& address,
+                           const std::string& flags) {
+  return name + "\t" + aeTitle + "\t" + address + "\t" + flags + "\n";
 }
 
 }  // namespace test

@@ -32,7 +32,7 @@ class ArchiveService {
   DicomPeer& peer() { return *peer_; }
   const SenderHome& home() const { return home_; }
   const std::string& storeDirectory() const { return storeDirectory_; }
-  // The service's log (standard output and error, verbosity 4).
+  // The service's log (standard output and error, level debug).
   std::string log() const { return peer_->log(); }
 
  private:
@@ -46,8 +46,9 @@ class ArchiveService {
 // A started service, or null when it did not come up.
 std::unique_ptr<ArchiveService> startArchive(const ArchiveSetup& setup = {});
 
-// One AE title map line.
-std::string aeTitleMapLine(const std::string& name, const std::string& aeTitle, const std::string& address);
+// One AE title map line; flags are the entry's service letters ("-": none).
+std::string aeTitleMapLine(const std::string& name, const std::string& aeTitle, const std::string& address,
+                           const std::string& flags = "-");
 
 }  // namespace test
 

@@ -77,8 +77,13 @@ std::string truncatedDataPdu(unsigned bodyLength, unsigned sentLength) {
          std::string(sentLength, '\0');
 }
 
-RawPeer::RawPeer(int port) {
+RawPeer::RawPeer(int port, const std::string& localAddress) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (fd_ >= 0 && (inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1 ||
+                   bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0))
+    close();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -115,6 +120,14 @@ bool RawPeer::readExactly(char* buffer, size_t length, std::chrono::steady_clock
     got += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool RawPeer::closedByPeer(std::chrono::milliseconds timeout) {
+  if (fd_ < 0) return false;
+  pollfd waiting{fd_, POLLIN, 0};
+  if (poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 int RawPeer::receivePdu(std::chrono::milliseconds timeout) {

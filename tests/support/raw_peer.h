@@ -43,8 +43,10 @@ std::string truncatedDataPdu(unsigned bodyLength, unsigned sentLength);
 
 class RawPeer {
  public:
-  // Connects to 127.0.0.1:port; connected() tells whether it worked.
-  explicit RawPeer(int port);
+  // Connects to 127.0.0.1:port from localAddress (a loopback address such
+  // as "127.0.0.2", so that tests can play several peer hosts);
+  // connected() tells whether it worked.
+  explicit RawPeer(int port, const std::string& localAddress = "127.0.0.1");
   ~RawPeer();
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
@@ -54,6 +56,9 @@ class RawPeer {
   // Reads one whole PDU and returns its type; -1 when the connection closed
   // or nothing came within the time.
   int receivePdu(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // Whether the other side closes the connection (without sending
+  // anything) within the time.
+  bool closedByPeer(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   void close();
 
  private:
