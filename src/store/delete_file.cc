@@ -21,14 +21,6 @@ namespace {
 // writers that keep adding series to it.
 constexpr int kStudyRounds = 4;
 
-// The first record naming uid (identity compared over at most 64 bytes).
-const IndexRecord* findRecord(const std::vector<IndexRecord>& live, const char* uid) {
-  for (const IndexRecord& record : live) {
-    if (strncmp(record.identity.c_str(), uid, kRecordIdentityWidth) == 0) return &record;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int LocalStore::DeleteFile(const char* study, const char* series, const char* image) {
@@ -45,7 +37,7 @@ int LocalStore::deleteImage(const char* study, const char* series, const char* i
   if (!images.openExclusive(indexFilePath(*this, study, series), kImageRecordSize)) return 1;
   std::vector<IndexRecord> live;
   if (!images.liveRecords(&live)) return 1;
-  const IndexRecord* match = findRecord(live, image);
+  const IndexRecord* match = findIndexRecord(live, image);
   if (!match) {
     log(2, "Del IMG - not found!\n");
     return 1;
@@ -92,7 +84,7 @@ int LocalStore::deleteSeriesLevel(const char* study, const char* series, IndexFi
   if (!seriesIndex.openExclusive(seriesIndexPath, kSeriesRecordSize)) return 1;
   std::vector<IndexRecord> live;
   if (!seriesIndex.liveRecords(&live)) return 1;
-  const IndexRecord* match = findRecord(live, series);
+  const IndexRecord* match = findIndexRecord(live, series);
   if (!match) {
     log(4, "Del SERIES - not found!\n");
     return 1;

@@ -269,14 +269,18 @@ class LocalStore {
 
   // Stores the dataset (not changed; written from a copy with a new meta
   // header, explicit VR little endian when the data allows, else in the
-  // transfer syntax it was read in): directories, catalogue entry, image and
-  // series index records (bottom-up, so that a concurrent deletion never
-  // leaves a level without its record), then the file under a temporary name
-  // moved into place with one rename. An index record that cannot be written
-  // ends the call with kStoreWriteFailed before the file is written.
-  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
-  // left), kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
-  // are not undone.
+  // transfer syntax it was read in): directories, the file under a temporary
+  // name in the series directory (flushed to disk), catalogue entry, image
+  // and series index records (bottom-up), then one rename into place, made
+  // under the image index lock and only while the records are still there
+  // (a concurrent deletion that emptied them makes the write record again).
+  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results:
+  // kStoreOk, kStoreExists, kStoreWriteFailed, kStoreNoDirectory,
+  // kStoreBadDataset. A failed write leaves no temporary file and, unless an
+  // earlier file of the image stays, no record and no directory it made
+  // (empty ones are removed). A crash leaves a temporary file that repair
+  // either moves into place (it is complete and its records are in) or
+  // removes.
   int WriteDataset(DcmDataset* dataset, int overwrite);
   // Links <base>/patient/<patient>/<study>/<series>/z_<instance>.dcm to the
   // dataset's stored file by a relative path. 0 done (also when the link
@@ -306,6 +310,12 @@ class LocalStore {
   // ---- Writing ----
   int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);
   int recordIndexes(DcmDataset* dataset, const char* study, const char* series, bool* newSeries);
+  enum class Commit { kDone, kRecordsGone, kFailed };
+  Commit commitImage(const char* study, const char* series, const char* image, const OFString& tempPath,
+                     const OFString& target);
+  int recordAndCommit(DcmDataset* dataset, const char* study, const char* series, const char* image,
+                      const OFString& tempPath, const OFString& target);
+  void undoWrite(const char* study, const char* series, const char* image);
 
   // ---- Deleting ----
   int deleteImage(const char* study, const char* series, const char* image);
