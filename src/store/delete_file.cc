@@ -26,6 +26,7 @@ constexpr int kStudyRounds = 4;
 int LocalStore::DeleteFile(const char* study, const char* series, const char* image) {
   if (!study || (image && !series)) return 1;
   if (!uidsUsable(study, series, image)) return 1;
+  if (!uidTreeIsPlain(study, series)) return 1;  // never delete through a planted link
   if (image) return deleteImage(study, series, image);
   if (series) return deleteSeries(study, series, true);
   return deleteStudy(study);
@@ -52,6 +53,7 @@ int LocalStore::deleteImage(const char* study, const char* series, const char* i
 }
 
 int LocalStore::deleteSeries(const char* study, const char* series, bool cascade) {
+  if (!uidTreeIsPlain(study, series)) return 1;
   IndexFile images;
   bool haveImages = images.openExclusive(indexFilePath(*this, study, series), kImageRecordSize);
   return deleteSeriesLevel(study, series, haveImages ? &images : nullptr, true, cascade);

@@ -19,13 +19,13 @@ constexpr size_t kBlockBytes = 64 * 1024;
 int openFlags(IndexFile::Access access) {
   switch (access) {
     case IndexFile::Access::kRead:
-      return O_RDONLY | O_CLOEXEC;
+      return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
     case IndexFile::Access::kWrite:
-      return O_RDWR | O_CLOEXEC;
+      return O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     case IndexFile::Access::kCreate:
-      return O_RDWR | O_CREAT | O_CLOEXEC;
+      return O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   }
-  return O_RDONLY | O_CLOEXEC;
+  return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 }
 
 }  // namespace

@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -287,6 +289,10 @@ class LocalStore {
   // exists or cannot be made); 5 a directory cannot be made; 6 a UID is
   // refused.
   int WriteSymlinks(DcmDataset* dataset);
+  // False (with a message above level 2) when a level of the study's (series') path below the base
+  // directory exists but is not a real directory (a link or a file);
+  // missing levels count as plain.
+  bool uidTreeIsPlain(const char* study, const char* series);
 
   // ---- State, for reading ----
 
@@ -305,7 +311,15 @@ class LocalStore {
   // ---- Paths and messages ----
   void log(int threshold, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   bool uidsUsable(const char* study, const char* series, const char* image) const;
-  bool makeDirectoryLevel(const OFString& path, const char* failureMessage);
+  struct TreeLevel {
+    std::string name;
+    const char* failureMessage;
+  };
+  std::vector<TreeLevel> uidTreeLevels(const char* study, const char* series);
+  // Opens (with create: makes) each level of the UID tree below the base
+  // directory down to the series directory, refusing symbolic links.
+  // kStoreOk or kStoreNoDirectory (errno tells why).
+  int walkUidTree(const char* study, const char* series, bool create);
 
   // ---- Writing ----
   int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);

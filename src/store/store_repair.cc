@@ -211,7 +211,12 @@ const StoreProblem kRepairOrder[] = {
 void repairStore(LocalStore& store, std::vector<StoreFinding>* findings) {
   for (StoreProblem problem : kRepairOrder) {
     for (StoreFinding& finding : *findings) {
-      if (finding.problem == problem) finding.repaired = repairOne(store, finding);
+      if (finding.problem != problem) continue;
+      // Nothing is mended through a link planted in the tree.
+      const char* study = finding.study.empty() ? nullptr : finding.study.c_str();
+      const char* series = finding.series.empty() ? nullptr : finding.series.c_str();
+      if (!store.uidTreeIsPlain(study, series)) continue;
+      finding.repaired = repairOne(store, finding);
     }
   }
 }
