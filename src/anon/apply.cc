@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "anon/actions.h"
-#include "anon/unknown_vr.h"
 #include "anon/vr_class.h"
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcitem.h"
+#include "dicom/unknown_vr.h"
 
 namespace korva {
 
@@ -59,7 +59,7 @@ void walkRange(AnonymizeRuleset* ruleset, const AnonymizeRule& rule, DcmItem* da
 
 void AnonymizeRuleset::apply(DcmItem* dataset) {
   if (dataset == nullptr) return;
-  anonymizeResolveUnknownVrs(dataset);
+  resolveUnknownVrs(dataset);
   // Fixes which elements count as present, and their VRs, whatever the
   // actions do to the live dataset meanwhile.
   DcmItem snapshot(*dataset);

@@ -20,7 +20,7 @@ namespace {
 constexpr int kMethodTokenSize = 64;
 constexpr int kMonthDayTokenSize = 10;
 constexpr size_t kDateLength = 8;
-// Longer values keep only their first date; the rest is not copied along.
+// Longer values keep only their date; the rest is not copied along.
 constexpr size_t kMaxValueWithRest = 99;
 
 bool isDateVr(DcmEVR vr) { return vr == EVR_DA || vr == EVR_DT; }
@@ -82,17 +82,32 @@ int setOffset(AnonymizeRuleset* ruleset, const char* arguments, DcmEVR vr, const
   return 1;
 }
 
-// The value with its first date moved by offset days. Empty when there is no
-// valid date to move or the result leaves the years 1 to 9999: keeping the
-// original would leak it, and a year 0 or below is no DICOM date.
-std::string movedDate(const char* value, int32_t offset) {
+// One value with its date moved by offset days and the rest (a DT's time)
+// kept. Empty when there is no valid date to move or the result leaves the
+// years 1 to 9999: keeping the original would leak it, and a year 0 or below
+// is no DICOM date.
+std::string movedSingleDate(const std::string& value, int32_t offset) {
   int32_t date = 0, moved = 0;
-  if (!readLeadingDate(value, &date) || !dateFromDayNumber(dayNumber(date) + offset, &moved)) return "";
+  if (!readLeadingDate(value.c_str(), &date) || !dateFromDayNumber(dayNumber(date) + offset, &moved)) return "";
   char text[kDateLength + 1];
   snprintf(text, sizeof text, "%08d", static_cast<int>(moved));
   std::string result = text;
-  const size_t length = strlen(value);
-  if (length > kDateLength && length <= kMaxValueWithRest) result += value + kDateLength;
+  if (value.size() > kDateLength && value.size() <= kMaxValueWithRest) result += value.substr(kDateLength);
+  return result;
+}
+
+// Every value of a multi-valued DA or DT moved: a date left behind the
+// backslash would stay in clear.
+std::string movedDate(const char* value, int32_t offset) {
+  std::string result;
+  const std::string all = value;
+  for (size_t start = 0;;) {
+    const size_t separator = all.find('\\', start);
+    result += movedSingleDate(all.substr(start, separator - start), offset);
+    if (separator == std::string::npos) break;
+    result += '\\';
+    start = separator + 1;
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +35,10 @@ void printUsage(const char* programName) {
                "--input-pfl            - input file is a PFL list of DICOM files\n"
                "--keep-transfer-syntax - on file:// targets, keep the transfer syntax. \n"
                "                         Otherwise it tries to convert to LE explicit.\n"
-               "To show advanced options, use --helpadvanced.\n",
-               programName);
+               "To show advanced options, use --helpadvanced.\n"
+               "--acse-timeout n       - association set-up and release timeout in s (default %d)\n"
+               "--dimse-timeout n      - timeout for each answer of the target in s (default %d)\n",
+               programName, kDefaultAcseTimeoutSeconds, kDefaultDimseTimeoutSeconds);
 }
 
 void printAdvancedUsage() {
@@ -66,7 +69,7 @@ int loadAnonymizeProfile(const char* profileName) {
   return kContinue;
 }
 
-enum class OptionKind { Help, HelpAdvanced, Version, InputPfl, Flag, GenerateNames, Number, Profile };
+enum class OptionKind { Help, HelpAdvanced, Version, InputPfl, Flag, GenerateNames, Number, Seconds, Profile };
 
 struct Option {
   const char* name;
@@ -80,6 +83,8 @@ const Option kOptions[] = {
     {"--helpadvanced", OptionKind::HelpAdvanced, nullptr, nullptr},
     {"--version", OptionKind::Version, nullptr, nullptr},
     {"--timeout", OptionKind::Number, nullptr, &connect_timeout},
+    {"--acse-timeout", OptionKind::Seconds, nullptr, &acse_timeout},
+    {"--dimse-timeout", OptionKind::Seconds, nullptr, &dimse_timeout},
     {"--anonymize", OptionKind::Profile, nullptr, nullptr},
     {"--input-pfl", OptionKind::InputPfl, nullptr, nullptr},
     {"--keep-transfer-syntax", OptionKind::Flag, &keep_transfer_syntax, nullptr},
@@ -96,7 +101,9 @@ const Option* findOption(const char* argument) {
   return nullptr;
 }
 
-bool takesValue(OptionKind kind) { return kind == OptionKind::Number || kind == OptionKind::Profile; }
+bool takesValue(OptionKind kind) {
+  return kind == OptionKind::Number || kind == OptionKind::Seconds || kind == OptionKind::Profile;
+}
 
 // Applies one option; returns kContinue or the status that ends the run.
 int applyOption(const Option& option, const char* programName, const char* value,
@@ -124,6 +131,10 @@ int applyOption(const Option& option, const char* programName, const char* value
       return kContinue;
     case OptionKind::Number:
       *option.number = static_cast<int>(std::strtol(value, nullptr, 10));
+      return kContinue;
+    case OptionKind::Seconds:
+      // Never unbounded: a wait without end is what these options prevent.
+      *option.number = std::max(1, static_cast<int>(std::strtol(value, nullptr, 10)));
       return kContinue;
     case OptionKind::Profile:
       return loadAnonymizeProfile(value);

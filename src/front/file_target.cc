@@ -3,41 +3,36 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 
+#include "dicom/file_write.h"
+#include "front/reason_line.h"
 #include "front/send_file.h"
 #include "front/settings.h"
+#include "util/replacement_file.h"
 
 namespace korva {
-
-namespace {
-
-bool isRegularFile(const char* path) {
-  struct stat status;
-  return stat(path, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-}  // namespace
 
 int writeFileTarget(DcmDataset* dataset, const char* path) {
   const E_TransferSyntax transferSyntax =
       keep_transfer_syntax ? dataset->getOriginalXfer() : EXS_LittleEndianExplicit;
-  // Checked before the output is opened, so that a conversion that cannot
-  // work never clobbers a file already at that path.
+  // A conversion that cannot work is found before anything is created.
   if (!dataset->canWriteXfer(transferSyntax, dataset->getOriginalXfer())) {
     std::fputs("Write to file failed.\n", stderr);
     return kSendFailed;
   }
-  DcmFileFormat output(dataset);  // a new meta header is made on saving
-  OFCondition saved = output.saveFile(path, transferSyntax, EET_ExplicitLength, EGL_recalcGL,
-                                      EPD_withoutPadding, 0, 0);
-  if (saved.bad()) {
-    // A half-written DICOM file is worse than none.
-    if (isRegularFile(path)) unlink(path);
+  // The target is replaced only by a complete file: a failed write leaves
+  // it as it was, and when it is the input itself, the values still to be
+  // read from it are intact until the new file is in place.
+  ReplacementFile output;
+  DcmFileFormat file(dataset);  // a new meta header is made on writing
+  errno = 0;
+  if (!output.open(path) || writeDicomFile(file, output.descriptor(), transferSyntax).bad() ||
+      !output.commit()) {
+    const int reason = errno;
     std::fputs("Write to file failed.\n", stderr);
+    printErrnoReasonLine(reason);
     return kSendFailed;
   }
   return kSendOk;

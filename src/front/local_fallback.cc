@@ -1,8 +1,10 @@
 #include "front/local_fallback.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "front/reason_line.h"
 #include "front/send_file.h"
 #include "store/local_store.h"
 
@@ -29,9 +31,14 @@ void reportWriteFailure(int code) {
 
 int writeIntoLocalStore(DcmDataset* dataset) {
   std::fputs("Writing to 'Local' store via network (recommended method) failed.\n", stderr);
+  errno = 0;
   const int written = local_store.WriteDataset(dataset, kStoreOverwrite);
+  const int writeError = errno;
   if (written != kStoreOk) {
     reportWriteFailure(written);
+    // "Disk full?" is only a guess; a read-only store or a missing
+    // permission says so here.
+    if (written == kStoreWriteFailed || written == kStoreNoDirectory) printErrnoReasonLine(writeError);
     return kSendFailed;
   }
   const int linked = local_store.WriteSymlinks(dataset);

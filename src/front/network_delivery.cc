@@ -10,13 +10,18 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
+#include "dicom/charset_text.h"
+#include "dicom/dataset_helpers.h"
+#include "dicom/unknown_vr.h"
 #include "front/settings.h"
 #include "ident/namelist.h"
 #include "ident/uid.h"
 #include "net/association.h"
 #include "net/client_ops.h"
-#include "dicom/dataset_helpers.h"
+#include "net/connection_timeout.h"
+#include "net/proposed_syntaxes.h"
 #include "net/toolkit_handles.h"
 
 namespace korva {
@@ -24,7 +29,6 @@ namespace korva {
 namespace {
 
 constexpr char kCallingAeTitle[] = "KorvaStore";
-constexpr int kAssociationTimeoutSeconds = 10;
 constexpr unsigned long kMaxPduSize = 131072;
 constexpr unsigned long kPresentationContextId = 1;
 
@@ -39,25 +43,37 @@ const AETitleMapEntry* findTargetEntry(const char* aeName) {
   return entry;
 }
 
-// Proposes the standard transfer-syntax list, or only the file's own syntax
-// when its pixel data cannot be converted (no codecs are registered).
+// Proposes the standard transfer syntaxes the dataset can be sent in, or only
+// its own syntax when it cannot be converted (no codecs are registered).
 OFCondition addPresentationContext(T_ASC_Parameters* parameters, DcmDataset* dataset,
                                    const char* sopClassUid) {
-  const E_TransferSyntax original = dataset->getOriginalXfer();
-  if (dataset->canWriteXfer(EXS_LittleEndianExplicit, original))
-    return DCMTK_params_add_std_PC(parameters, kPresentationContextId, sopClassUid);
-  const char* ownSyntax[] = {DcmXfer(original).getXferID()};
-  return ASC_addPresentationContext(parameters, kPresentationContextId, sopClassUid, ownSyntax, 1);
+  std::vector<const char*> syntaxes = proposedTransferSyntaxes(dataset);
+  return ASC_addPresentationContext(parameters, kPresentationContextId, sopClassUid, syntaxes.data(),
+                                    static_cast<int>(syntaxes.size()));
 }
 
-// Requests the association with the run's connect timeout in force; null
-// when it was not made (the parameters then stay with the caller).
-net::AssociationHandle associate(T_ASC_Network* network, T_ASC_Parameters* parameters, int timeoutSeconds) {
-  const Sint32 savedTimeout = dcmConnectionTimeout.get();
-  dcmConnectionTimeout.set(timeoutSeconds);
+// Builds the parameters and requests the association with the run's connect
+// timeout in force; null after reporting why when it was not made.
+net::AssociationHandle associate(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
+                                 const char* sopClassUid, int timeoutSeconds) {
+  // In force before the parameters exist: newer toolkits copy it into them.
+  const net::ScopedConnectionTimeout connectTimeout(timeoutSeconds);
+  net::ParametersHandle parameters(
+      DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize));
+  if (!parameters) {
+    std::fputs("Cannot setup Association Parameters.\n", stderr);
+    return nullptr;
+  }
+  if (addPresentationContext(parameters.get(), dataset, sopClassUid).bad()) {
+    std::fputs("Cannot setup standard Presentation Context.\n", stderr);
+    return nullptr;
+  }
   T_ASC_Association* association = nullptr;
-  DCMTK_associate(association, network, parameters);
-  dcmConnectionTimeout.set(savedTimeout);
+  if (DCMTK_associate(association, network, parameters.get()) != DCMTK_ASSOCIATED) {
+    std::fputs("Cannot associate with target storage.\n", stderr);
+    return nullptr;
+  }
+  parameters.release();  // the association owns them now
   return net::AssociationHandle(association);
 }
 
@@ -73,7 +89,8 @@ void putInventedPatientName(DcmDataset* dataset) {
   const char* surname = KVNamelistGetRandom(2);
   char name[256];
   std::snprintf(name, sizeof name, "%s^%s", surname, firstName);
-  DCMTK_Key_Add(dataset, DCM_PatientName, name);
+  // The lists are ISO 8859-1; the dataset may declare another character set.
+  DCMTK_Key_Add(dataset, DCM_PatientName, latin1TextForDataset(name, *dataset).c_str());
 }
 
 // Success and warnings (Bxxx) mean the peer kept the object.
@@ -126,22 +143,8 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
 // The association's life once the network is up; the caller owns the network.
 bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
                           const char* sopClassUid, int timeoutSeconds) {
-  net::ParametersHandle parameters(
-      DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize));
-  if (!parameters) {
-    std::fputs("Cannot setup Association Parameters.\n", stderr);
-    return false;
-  }
-  if (addPresentationContext(parameters.get(), dataset, sopClassUid).bad()) {
-    std::fputs("Cannot setup standard Presentation Context.\n", stderr);
-    return false;
-  }
-  net::AssociationHandle association = associate(network, parameters.get(), timeoutSeconds);
-  if (!association) {
-    std::fputs("Cannot associate with target storage.\n", stderr);
-    return false;
-  }
-  parameters.release();  // the association owns them now
+  net::AssociationHandle association = associate(network, dataset, entry, sopClassUid, timeoutSeconds);
+  if (!association) return false;
   const StoreLoopOutcome outcome = runStoreLoop(association.get(), dataset);
   if (verbose_progress) std::fputc('\n', stderr);
   if (!dissociate(std::move(association), outcome.lastCondition)) {
@@ -154,6 +157,9 @@ bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AET
 }  // namespace
 
 bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeconds) {
+  // Files whose elements all came as UN still name their SOP class and
+  // instance; the store needs the study and series UIDs as well.
+  resolveUnknownVrs(dataset, {DCM_SOPClassUID, DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID});
   char sopClassUid[128], sopInstanceUid[128];
   if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClassUid, sizeof sopClassUid, sopInstanceUid,
                                            sizeof sopInstanceUid, OFFalse)) {
@@ -162,7 +168,8 @@ bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeco
   }
   const AETitleMapEntry* entry = findTargetEntry(aeName);
   if (!entry) return false;
-  const net::NetworkHandle network(DCMTK_net_init(kAssociationTimeoutSeconds));
+  DCMTK_SCU_set_timeout(dimse_timeout);
+  const net::NetworkHandle network(DCMTK_net_init(acse_timeout));
   if (!network) {
     std::fputs("Cannot initialize network.\n", stderr);
     return false;

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "anon/ruleset.h"
+#include "dicom/dicom_signature.h"
+#include "dicom/toolkit_messages.h"
 #include "front/file_target.h"
+#include "front/input_file.h"
 #include "front/local_fallback.h"
 #include "front/network_delivery.h"
 #include "front/settings.h"
@@ -18,6 +21,9 @@ namespace {
 
 constexpr char kStorePrefix[] = "dcmstore://";
 constexpr char kFilePrefix[] = "file://";
+// Enough to see what is wrong with a damaged file; a file of garbage would
+// otherwise bring one warning per element.
+constexpr int kToolkitMessagesPerFile = 30;
 
 // The text after `prefix` when `text` starts with it, else null.
 const char* afterPrefix(const char* text, const char* prefix) {
@@ -35,9 +41,11 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
     return kSendFailed;
   }
 
+  if (!isReadableRegularInput(path)) return kSendFailed;
+  const ToolkitMessageBudget messageBudget(kToolkitMessagesPerFile);
   DcmFileFormat file;
-  if (file.loadFile(path).bad()) {
-    std::fprintf(stderr, "Cannot read file %s as DICOM.\nFile not DICOM, defective or media error.\n", path);
+  if (plainlyNotDicom(path) || file.loadFile(path).bad()) {
+    reportUnreadableInput(path);
     return kSendFailed;
   }
   DcmDataset* dataset = file.getDataset();

@@ -1,5 +1,6 @@
 #include "front/sender.h"
 
+#include <csignal>
 #include <cstdlib>
 
 #include "front/command_line.h"
@@ -20,6 +21,9 @@ AETitleMapOwner startUp(const char* startupName) {
   // Without this every C-STORE waits for a delayed acknowledgement; a value
   // the user set is kept.
   setenv("TCP_NODELAY", "1", 0);
+  // Beyond a file-size limit a write must fail with its message and leave
+  // nothing partial behind, instead of the signal ending the run.
+  signal(SIGXFSZ, SIG_IGN);
   detect_installpath(startupName);
   oid_init();  // on failure it has said so, and UIDs use the default host part
   AETitleMapOwner map(AETitleMap_Create(&aetitle_map));

@@ -5,6 +5,8 @@
 namespace korva {
 
 int connect_timeout = 5;
+int acse_timeout = kDefaultAcseTimeoutSeconds;
+int dimse_timeout = kDefaultDimseTimeoutSeconds;
 int repeat_studies = 0;
 int repeat_series = 0;
 int repeat_images = 0;

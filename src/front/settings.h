@@ -12,6 +12,15 @@ class AnonymizeRuleset;
 
 // Seconds allowed for the TCP connect of each association (--timeout).
 extern int connect_timeout;
+// Seconds allowed for association negotiation and release (--acse-timeout)
+// and for each wait for a DIMSE message from the peer (--dimse-timeout).
+// The defaults are far beyond what a working peer needs, even a slow
+// archive writing a large object to slow disks; a stalled peer is left
+// after this long.
+constexpr int kDefaultAcseTimeoutSeconds = 30;
+constexpr int kDefaultDimseTimeoutSeconds = 120;
+extern int acse_timeout;
+extern int dimse_timeout;
 // Test repetition counts; 1 or less means a single send.
 extern int repeat_studies;
 extern int repeat_series;

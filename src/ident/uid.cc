@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "ident/hexbytes.h"
@@ -17,8 +18,13 @@ const char kDefaultHostPart[] = "65535.65535.65535";
 const unsigned kMaxCounter = 65535;
 const useconds_t kNextSecondPoll = 10000;
 
+// Below 2^53, so that the process part needs at most 16 digits.
+constexpr unsigned long long kProcessPartRange = 1ull << 53;
+
 char hostPart[sizeof kDefaultHostPart] = "65535.65535.65535";
+unsigned long long hostNumber = 0xffffffffffffull;  // the host part as one 48-bit number
 char uidBuffer[129];
+unsigned long long processPart = 0;  // 0: not drawn yet
 time_t lastSecond = 0;
 unsigned counter = 0;
 
@@ -45,9 +51,37 @@ void nextStamp() {
   }
 }
 
+// Mixes the bits of x (the finaliser of splitmix64), so that host, process
+// and time spread over the whole process part when no random number is had.
+unsigned long long mixBits(unsigned long long x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// Tells this process's UIDs from those of every other process, on this host
+// and elsewhere, that makes UIDs in the same second: a random number from
+// the operating system, drawn once. Two processes with the same host part,
+// second and counter would otherwise make the same UID and one image would
+// silently replace another. Without a random source, host, process id and
+// start time are mixed instead.
+unsigned long long currentProcessPart() {
+  while (processPart == 0) {
+    unsigned long long drawn = 0;
+    if (getrandom(&drawn, sizeof drawn, 0) != static_cast<ssize_t>(sizeof drawn)) {
+      drawn = mixBits(hostNumber ^ (static_cast<unsigned long long>(getpid()) << 48) ^
+                      mixBits(static_cast<unsigned long long>(time(nullptr))));
+    }
+    processPart = drawn % kProcessPartRange;
+  }
+  return processPart;
+}
+
+// Root and kind arc, then the process part (at most 16 digits), the seconds
+// (10) and the counter (5): at most 41 characters after the root.
 const char* newUid(const char* kindArc) {
   nextStamp();
-  snprintf(uidBuffer, sizeof uidBuffer, "%s%s.%s.%u.%u", KORVA_UID_ROOT, kindArc, hostPart,
+  snprintf(uidBuffer, sizeof uidBuffer, "%s%s.%llu.%u.%u", KORVA_UID_ROOT, kindArc, currentProcessPart(),
            static_cast<unsigned>(lastSecond), counter);
   return uidBuffer;
 }
@@ -71,6 +105,8 @@ int oid_init(void) {
   }
   snprintf(hostPart, sizeof hostPart, "%u.%u.%u", address[0] * 256u + address[1],
            address[2] * 256u + address[3], address[4] * 256u + address[5]);
+  hostNumber = 0;
+  for (int i = 0; i < 6; ++i) hostNumber = hostNumber << 8 | address[i];
   return 0;
 }
 
@@ -100,6 +136,17 @@ const char* oid_get_dicom_time(time_t when) {
 
 void oid_set_clock_for_testing(OidClock clock) { currentTime = clock ? clock : systemClock; }
 
-void oid_reset_host_part_for_testing() { strcpy(hostPart, kDefaultHostPart); }
+void oid_reset_host_part_for_testing() {
+  strcpy(hostPart, kDefaultHostPart);
+  hostNumber = 0xffffffffffffull;
+}
+
+const char* oid_host_part_for_testing() { return hostPart; }
+
+void oid_redraw_process_part_for_testing() {
+  processPart = 0;
+  lastSecond = 0;
+  counter = 0;
+}
 
 }  // namespace korva

@@ -14,7 +14,11 @@ namespace {
 
 using net::DatasetHandle;
 
-constexpr int kNoDimseTimeout = 0;
+// 0: wait for as long as the peer takes (the default, for callers that
+// never set a bound).
+int dimseTimeoutSeconds = 0;
+
+T_DIMSE_BlockingMode blockingMode() { return dimseTimeoutSeconds > 0 ? DIMSE_NONBLOCKING : DIMSE_BLOCKING; }
 
 DIC_US takeMessageId(T_ASC_Association* association) { return association->nextMsgID++; }
 
@@ -53,13 +57,15 @@ OFCondition startQuery(T_ASC_Association* association, const char* sopClass, boo
 
 }  // namespace
 
+void DCMTK_SCU_set_timeout(int seconds) { dimseTimeoutSeconds = seconds > 0 ? seconds : 0; }
+
 OFCondition DCMTK_SCU_echo(T_ASC_Association* association) {
   if (!association) return EC_IllegalParameter;
   const DIC_US messageId = takeMessageId(association);
   DIC_US status = 0;
   DcmDataset* statusDetail = nullptr;
   OFCondition condition =
-      DIMSE_echoUser(association, messageId, DIMSE_BLOCKING, kNoDimseTimeout, &status, &statusDetail);
+      DIMSE_echoUser(association, messageId, blockingMode(), dimseTimeoutSeconds, &status, &statusDetail);
   const DatasetHandle statusDetailOwner(statusDetail);
   return condition;
 }
@@ -83,7 +89,7 @@ OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset,
   std::memset(&response, 0, sizeof response);
   DcmDataset* statusDetail = nullptr;
   OFCondition condition = DIMSE_storeUser(association, contextId, &request, nullptr, dataset, nullptr, nullptr,
-                                          DIMSE_BLOCKING, kNoDimseTimeout, &response, &statusDetail, nullptr, 0);
+                                          blockingMode(), dimseTimeoutSeconds, &response, &statusDetail, nullptr, 0);
   const DatasetHandle statusDetailOwner(statusDetail);
   if (condition.good() && responseStatus) *responseStatus = response.DimseStatus;
   return condition;
@@ -102,7 +108,7 @@ OFCondition DCMTK_SCU_find(T_ASC_Association* association, const char* sopClass,
   int responseCount = 0;
   DcmDataset* statusDetail = nullptr;
   OFCondition condition = DIMSE_findUser(association, contextId, &request, identifier, responseCount, callback,
-                                         &record, DIMSE_BLOCKING, kNoDimseTimeout, &response, &statusDetail);
+                                         &record, blockingMode(), dimseTimeoutSeconds, &response, &statusDetail);
   const DatasetHandle statusDetailOwner(statusDetail);
   return condition;
 }
@@ -122,8 +128,8 @@ OFCondition DCMTK_SCU_move(T_ASC_Association* association, const char* sopClass,
   DcmDataset* statusDetail = nullptr;
   DcmDataset* responseIdentifiers = nullptr;
   OFCondition condition =
-      DIMSE_moveUser(association, contextId, &request, identifier, callback, &record, DIMSE_BLOCKING,
-                     kNoDimseTimeout, nullptr, nullptr, nullptr, &response, &statusDetail, &responseIdentifiers,
+      DIMSE_moveUser(association, contextId, &request, identifier, callback, &record, blockingMode(),
+                     dimseTimeoutSeconds, nullptr, nullptr, nullptr, &response, &statusDetail, &responseIdentifiers,
                      OFFalse);
   const DatasetHandle statusDetailOwner(statusDetail);
   const DatasetHandle responseIdentifiersOwner(responseIdentifiers);

@@ -1,8 +1,8 @@
 // Requester operations on an established association (net/association.h):
 // verification, storage, query and retrieval. Each fills in its own request
 // (next message ID of the association, SOP class, priority LOW) and blocks
-// until the exchange is over; the DIMSE timeout is 0, so the wait is bounded
-// only by the association's network. Status detail datasets that come back
+// until the exchange is over, each wait for the peer bounded by the DIMSE
+// timeout (DCMTK_SCU_set_timeout). Status detail datasets that come back
 // are freed inside; callers never see them.
 //
 // Every call takes the association's next message ID, even one that fails
@@ -25,6 +25,12 @@ struct DCMTK_SCU_CallbackData {
   T_ASC_Association* association;    // the association of the operation
   Uint8 presentation_context_id;     // the accepted presentation context used
 };
+
+// Bounds every later wait of these operations for a message from the peer
+// to `seconds`; a peer silent for longer ends the operation with a bad
+// condition (the association should then be aborted). 0 or less: no bound,
+// the default. Process-wide; set it before operations run.
+void DCMTK_SCU_set_timeout(int seconds);
 
 // C-ECHO. The status in the response is not examined.
 OFCondition DCMTK_SCU_echo(T_ASC_Association* association);

@@ -104,8 +104,6 @@ class DateOffsetTest : public testing::Test {
 };
 
 TEST_F(DateOffsetTest, MovesDatesAcrossMonthYearAndLeapBoundaries) {
-  const std::string rest100 = "20070102\\20070103\\20070104\\20070105\\20070106\\20070107\\20070108\\20070109\\"
-                              "20070110\\20070111\\20070";
   const struct {
     std::string date;
     int32_t offset;
@@ -124,14 +122,21 @@ TEST_F(DateOffsetTest, MovesDatesAcrossMonthYearAndLeapBoundaries) {
       {"20070315", 0, "20070315"},
       {"00010102", -1, "00010101"},
       {"99991230", 1, "99991231"},
-      {"20070101\\20070102", 3, "20070104\\20070102"},
-      {"20070101" + rest100.substr(0, 91), 3, "20070104" + rest100.substr(0, 91)},  // 99 characters
-      {"20070101" + rest100.substr(0, 92), 3, "20070104"},                          // 100 characters
+      // Every value of a multi-valued date moves; none stays in clear.
+      {"20070101\\20070102", 3, "20070104\\20070105"},
+      {"20070101\\20070102\\20070103\\20070104\\20070105\\20070106\\20070107\\20070108\\20070109\\"
+       "20070110\\20071231\\20070131",
+       1,
+       "20070102\\20070103\\20070104\\20070105\\20070106\\20070107\\20070108\\20070109\\20070110\\"
+       "20070111\\20080101\\20070201"},
+      {"20070101\\2007\\20070103", 3, "20070104\\\\20070106"},  // an invalid value becomes empty
+      {"\\20070101", 3, "\\20070104"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.expected, moved(DCM_StudyDate, c.date.c_str(), c.offset)) << c.date << " + " << c.offset;
   }
   EXPECT_EQ("20070104123000.5+0100", moved(DCM_AcquisitionDateTime, "20070101123000.5+0100", 3));
+  EXPECT_EQ("20070104123000\\20070105", moved(DCM_AcquisitionDateTime, "20070101123000\\20070102", 3));
 }
 
 // Neither the original nor an impossible year may be written.

@@ -22,7 +22,9 @@ const std::string kUsage =
     "--input-pfl            - input file is a PFL list of DICOM files\n"
     "--keep-transfer-syntax - on file:// targets, keep the transfer syntax. \n"
     "                         Otherwise it tries to convert to LE explicit.\n"
-    "To show advanced options, use --helpadvanced.\n";
+    "To show advanced options, use --helpadvanced.\n"
+    "--acse-timeout n       - association set-up and release timeout in s (default 30)\n"
+    "--dimse-timeout n      - timeout for each answer of the target in s (default 120)\n";
 
 const std::string kAdvancedUsage =
     "Advanced options (for testing purposes, only work for dcmstore-targets):\n"

@@ -135,7 +135,24 @@ TEST_F(LocalFallback, UnusableStoreDirectoryIsReported) {
   RunResult run = send({"dcmstore://Local", sampleFile("CT_small.dcm")});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.standardError,
-            kLookupFailure + kFallback + "Cannot create directory for dataset. Permission problem?\n");
+            kLookupFailure + kFallback +
+                "Cannot create directory for dataset. Permission problem?\nReason: Not a directory.\n");
+}
+
+// A store the user may not write to is reported with the operating
+// system's reason after the specified line, which only guesses.
+TEST_F(LocalFallback, ReadOnlyStoreIsReportedWithTheReason) {
+  if (!canRunSenderUnprivileged()) GTEST_SKIP() << "cannot run the sender as an unprivileged user here";
+  // A store made by root, readable for everyone, writable for nobody else.
+  ASSERT_EQ(send({"dcmstore://Local", sampleFile("CT_small.dcm")}).exitStatus, 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
+    chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+  chmod(home_.path().c_str(), 0755);
+
+  RunResult run = runSenderUnprivileged({"dcmstore://Local", sampleFile("MR_small.dcm")}, home_);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_TRUE(run.standardError.find("?\nReason: Permission denied.\n") != std::string::npos)
+      << run.standardError;
 }
 
 }  // namespace

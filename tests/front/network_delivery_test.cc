@@ -4,7 +4,13 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "ident/namelist.h"
@@ -32,6 +38,19 @@ std::set<std::string> valuesIn(const std::vector<std::string>& files, const DcmT
   std::set<std::string> values;
   for (const auto& file : files) values.insert(tagOf(file, tag));
   return values;
+}
+
+// Whether text is well-formed UTF-8 (no stray ISO 8859-1 bytes).
+bool isValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = text[i];
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string mapLine(const std::string& name, const std::string& aeTitle, const std::string& address) {
@@ -248,6 +267,133 @@ TEST(OrthancTarget, RefusalInTheStoreResponseCountsAsFailure) {
   RunResult run = runSender({"dcmstore://Archive", sampleFile("CT_small.dcm")}, home);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.standardError, "Store operation failed.\nWrite to non-Local store failed.\n");
+}
+
+// Two runs started together must not make the same UIDs: the archive would
+// overwrite one run's images with the other's without a word.
+TEST_F(StoreScpTarget, ConcurrentRepetitionRunsNeverShareAnInstance) {
+  const std::string input = sampleFile("CT_small.dcm");
+  const std::vector<std::string> args = {"--test-repeat-image", "20", "dcmstore://PACS", input};
+  auto first = std::async(std::launch::async, [&] { return send(args); });
+  auto second = std::async(std::launch::async, [&] { return send(args); });
+  const RunResult one = first.get(), two = second.get();
+  EXPECT_EQ(one.exitStatus, 0) << one.standardError;
+  EXPECT_EQ(two.exitStatus, 0) << two.standardError;
+  // The first send of each run carries the file's own UID; every other is new.
+  EXPECT_EQ(valuesIn(received(), DCM_SOPInstanceUID).size(), 39u);
+}
+
+// A peer that would rather have a compressed syntax must only be offered
+// what the sender can write: the data then arrives uncompressed.
+class PreferringPeer : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PreferringPeer, IsOfferedOnlySyntaxesTheSenderCanWrite) {
+  auto peer = startStoreScp("ARCHIVE1", {GetParam()});
+  ASSERT_TRUE(peer) << "storescp did not start";
+  SenderHome home;
+  home.writeAETitleMap(mapLine("PACS", "ARCHIVE1", peer->address()));
+  const std::string input = sampleFile("CT_small.dcm");
+  RunResult run = runSender({"dcmstore://PACS", input}, home);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardError, "");
+  const auto files = listFiles(peer->storageDirectory());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(canonicalDataset(files[0]), canonicalDataset(input));
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreScpPreferences, PreferringPeer,
+                         testing::Values("--prefer-j2k-lossless", "--prefer-rle", "--prefer-jpeg8",
+                                         "--prefer-lossless", "--prefer-deflated"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param + 2;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Files whose every element is encoded as UN still name their SOP class
+// and instance.
+TEST(UnknownVrInput, IsSentWithItsUids) {
+  auto peer = startStoreScp("ARCHIVE1", {"--accept-all"});
+  ASSERT_TRUE(peer) << "storescp did not start";
+  SenderHome home;
+  home.writeAETitleMap(mapLine("PACS", "ARCHIVE1", peer->address()));
+  for (const char* sample : {"rtdose_rle.dcm", "rtdose_rle_1frame.dcm"}) {
+    SCOPED_TRACE(sample);
+    RunResult run = runSender({"dcmstore://PACS", sampleFile(sample)}, home);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_FALSE(contains(run.standardError, "Cannot find SOP Class")) << run.standardError;
+  }
+  const auto files = listFiles(peer->storageDirectory());
+  ASSERT_FALSE(files.empty());  // both samples may carry the same SOP instance
+  for (const auto& file : files) EXPECT_EQ(tagOf(file, DCM_SOPClassUID), "1.2.840.10008.5.1.4.1.1.481.2");
+}
+
+// A listener that completes TCP connections but never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Every wait on a peer is bounded: association negotiation by --acse-timeout,
+// each answer during a store by --dimse-timeout.
+TEST(StalledPeer, SilentAssociationIsGivenUpAfterTheAcseTimeout) {
+  SilentListener listener;
+  ASSERT_NE(listener.port(), 0);
+  SenderHome home;
+  home.writeAETitleMap(mapLine("PACS", "ARCHIVE1", "127.0.0.1:" + std::to_string(listener.port())));
+  RunOptions options;
+  options.timeout = std::chrono::milliseconds(30000);
+  RunResult run = runSender({"--acse-timeout", "2", "dcmstore://PACS", sampleFile("CT_small.dcm")}, home, options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_TRUE(contains(run.standardError, "Cannot associate with target storage.\n")) << run.standardError;
+}
+
+TEST(StalledPeer, StoreWithoutAnswerIsGivenUpAfterTheDimseTimeout) {
+  auto peer = startStoreScp("ARCHIVE1", {"--sleep-during", "120"});
+  ASSERT_TRUE(peer) << "storescp did not start";
+  SenderHome home;
+  home.writeAETitleMap(mapLine("PACS", "ARCHIVE1", peer->address()));
+  RunOptions options;
+  // The abort that follows waits up to the ACSE timeout for the peer to close.
+  options.timeout = std::chrono::milliseconds(50000);
+  RunResult run = runSender({"--dimse-timeout", "2", "dcmstore://PACS", sampleFile("CT_small.dcm")}, home, options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_TRUE(contains(run.standardError, "Store operation failed.\n")) << run.standardError;
+  EXPECT_TRUE(contains(run.standardError, "Write to non-Local store failed.\n")) << run.standardError;
+}
+
+// Invented names are written in the character set the dataset declares.
+TEST_F(StoreScpTarget, InventedNamesAreValidInTheDatasetsCharacterSet) {
+  auto dataset = loadDicomFile(sampleFile("CT_small.dcm"));
+  ASSERT_TRUE(dataset);
+  const std::string input = home_.file("utf8.dcm");
+  dataset->getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
+  ASSERT_TRUE(dataset->saveFile(input.c_str(), EXS_LittleEndianExplicit).good());
+  // About one surname in twelve holds a letter beyond ASCII.
+  RunResult run = send({"--generate-names", "--test-repeat-study", "60", "dcmstore://PACS", input});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  for (const std::string& name : valuesIn(received(), DCM_PatientName)) {
+    EXPECT_TRUE(isValidUtf8(name)) << name;
+  }
 }
 
 }  // namespace

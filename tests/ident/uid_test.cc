@@ -1,6 +1,7 @@
 #include "ident/uid.h"
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,8 @@ bool isValidDicomUid(const std::string& uid) {
 
 // The parts of a generated UID after root and kind arc.
 struct UidParts {
-  std::string kind;      // "1" study, "2" series, "3" instance
-  std::string hostPart;  // three numbers
+  std::string kind;         // "1" study, "2" series, "3" instance
+  std::string processPart;  // the same for every UID of one process
   std::string seconds;
   std::string counter;
 };
@@ -58,9 +59,9 @@ UidParts split(const std::string& uid) {
     arcs.push_back(uid.substr(start, dot - start));
   }
   arcs.push_back(uid.substr(start));
-  EXPECT_EQ(6u, arcs.size()) << uid;
-  if (arcs.size() != 6) return {};
-  return {arcs[0], arcs[1] + "." + arcs[2] + "." + arcs[3], arcs[4], arcs[5]};
+  EXPECT_EQ(4u, arcs.size()) << uid;
+  if (arcs.size() != 4) return {};
+  return {arcs[0], arcs[1], arcs[2], arcs[3]};
 }
 
 class UidTest : public ::testing::Test {
@@ -99,12 +100,14 @@ TEST_F(UidTest, KindsShareOneCounterThatRestartsEachSecond) {
       {oid_get_new_instance_id, "3", nullptr, "3"},
       {oid_get_new_instance_id, "3", nullptr, "4"},
   };
+  std::string processPart;
   for (const Step& s : steps) {
     std::string uid = s.generate();
     EXPECT_TRUE(isValidDicomUid(uid)) << uid;
     UidParts parts = split(uid);
     EXPECT_EQ(s.kind, parts.kind) << uid;
-    EXPECT_EQ("65535.65535.65535", parts.hostPart) << uid;
+    if (processPart.empty()) processPart = parts.processPart;
+    EXPECT_EQ(processPart, parts.processPart) << uid;
     EXPECT_EQ(seconds, parts.seconds) << uid;
     EXPECT_EQ(s.counter, parts.counter) << uid;
   }
@@ -144,7 +147,23 @@ TEST_F(UidTest, LongestPossibleUidsStayValid) {
   for (int i = 0; i < 65535; ++i) uid = oid_get_new_instance_id();
   EXPECT_EQ("65535", split(uid).counter);
   EXPECT_TRUE(isValidDicomUid(uid)) << uid;
-  EXPECT_EQ(std::string(oid_get_root()).size() + 41, uid.size()) << uid;
+  // A root of the allowed 23 characters still gives at most 64.
+  EXPECT_LE(uid.size(), std::string(oid_get_root()).size() + 41) << uid;
+  EXPECT_LE(split(uid).processPart.size(), 16u) << uid;
+}
+
+// Two processes making UIDs in the same second must not make the same ones:
+// each draws its own process part.
+TEST_F(UidTest, ProcessesStartingInTheSameSecondMakeDifferentUids) {
+  std::set<std::string> uids;
+  std::set<std::string> processParts;
+  for (int process = 0; process < 50; ++process) {
+    oid_redraw_process_part_for_testing();
+    for (int i = 0; i < 3; ++i) uids.insert(oid_get_new_instance_id());
+    processParts.insert(split(oid_get_new_study_id()).processPart);
+  }
+  EXPECT_EQ(150u, uids.size());
+  EXPECT_EQ(50u, processParts.size());
 }
 
 TEST_F(UidTest, InitTakesTheHostPartFromTheFirstIdentifier) {
@@ -163,8 +182,8 @@ TEST_F(UidTest, InitTakesTheHostPartFromTheFirstIdentifier) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, oid_init()) << c.identifiers[0];
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_STREQ(c.hostPart, oid_host_part_for_testing()) << c.identifiers[0];
     std::string uid = oid_get_new_study_id();
-    EXPECT_EQ(c.hostPart, split(uid).hostPart) << c.identifiers[0];
     EXPECT_TRUE(isValidDicomUid(uid)) << uid;
   }
 }
@@ -180,7 +199,7 @@ TEST_F(UidTest, InitFailsWithoutUsableIdentifierAndKeepsTheHostPart) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, oid_init());
     EXPECT_EQ("AIEE - cannot init oid.\n", testing::internal::GetCapturedStderr());
-    EXPECT_EQ("65535.65535.65535", split(oid_get_new_study_id()).hostPart);
+    EXPECT_STREQ("65535.65535.65535", oid_host_part_for_testing());
   }
 }
 

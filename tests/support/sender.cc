@@ -1,5 +1,7 @@
 #include "support/sender.h"
 
+#include <unistd.h>
+
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
@@ -28,6 +30,30 @@ RunResult runSender(const std::vector<std::string>& args, const SenderHome& home
   argv.insert(argv.end(), args.begin(), args.end());
   options.environment.emplace("HOME", home.path());
   return runProgram(argv, options);
+}
+
+namespace {
+
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+}  // namespace
+
+RunResult runSenderUnprivileged(const std::vector<std::string>& args, const SenderHome& home,
+                                RunOptions options) {
+  std::vector<std::string> argv = kAsNobody;
+  argv.push_back(KORVA_SEND_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.environment.emplace("HOME", home.path());
+  return runProgram(argv, options);
+}
+
+bool canRunSenderUnprivileged() {
+  if (geteuid() != 0) return false;
+  std::vector<std::string> argv = kAsNobody;
+  argv.push_back(KORVA_SEND_PATH);
+  argv.push_back("--help");
+  const RunResult run = runProgram(argv);
+  return run.exitStatus == 1 && run.standardError.find("Usage:") != std::string::npos;
 }
 
 RunOptions withStandardInput(const std::string& text) {

@@ -30,6 +30,15 @@ class SenderHome {
 // Runs korva-send with `args` and HOME set to `home`.
 RunResult runSender(const std::vector<std::string>& args, const SenderHome& home, RunOptions options = {});
 
+// Runs korva-send as the unprivileged user "nobody" (through setpriv), for
+// faults that root's privileges would hide. The test must make the files
+// and directories it uses reachable for that user.
+RunResult runSenderUnprivileged(const std::vector<std::string>& args, const SenderHome& home,
+                                RunOptions options = {});
+// Whether runSenderUnprivileged can start the program here: false when this
+// process is not root, setpriv is missing, or nobody cannot reach the build.
+bool canRunSenderUnprivileged();
+
 // Run options that feed `text` to standard input.
 RunOptions withStandardInput(const std::string& text);
 // Run options whose standard input is /dev/null (an empty input).

@@ -1,5 +1,6 @@
-#include "anon/unknown_vr.h"
+#include "dicom/unknown_vr.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,13 @@ DcmEVR dictionaryTextVr(const DcmTagKey& key) {
   return vr.isaString() && vr.getEVR() != EVR_UN ? vr.getEVR() : EVR_UNKNOWN;
 }
 
-}  // namespace
-
-int anonymizeResolveUnknownVrs(DcmItem* dataset) {
+// Converts the UN elements of known text tags for which wanted is true.
+template <typename Wanted>
+int resolveWhere(DcmItem* dataset, Wanted wanted) {
   std::vector<DcmElement*> unknown;
   for (DcmObject* object = nullptr; (object = dataset->nextInContainer(object)) != nullptr;) {
-    if (object->getVR() == EVR_UN && object->isLeaf() && dictionaryTextVr(object->getTag()) != EVR_UNKNOWN) {
+    if (object->getVR() == EVR_UN && object->isLeaf() && wanted(object->getTag()) &&
+        dictionaryTextVr(object->getTag()) != EVR_UNKNOWN) {
       unknown.push_back(static_cast<DcmElement*>(object));
     }
   }
@@ -40,6 +42,18 @@ int anonymizeResolveUnknownVrs(DcmItem* dataset) {
     }
   }
   return converted;
+}
+
+}  // namespace
+
+int resolveUnknownVrs(DcmItem* dataset) {
+  return resolveWhere(dataset, [](const DcmTagKey&) { return true; });
+}
+
+int resolveUnknownVrs(DcmItem* dataset, std::initializer_list<DcmTagKey> only) {
+  return resolveWhere(dataset, [only](const DcmTagKey& tag) {
+    return std::find(only.begin(), only.end(), tag) != only.end();
+  });
 }
 
 }  // namespace korva
