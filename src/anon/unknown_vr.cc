@@ -6,6 +6,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
 
 namespace korva {
 
@@ -37,6 +38,18 @@ int anonymizeResolveUnknownVrs(DcmItem* dataset) {
     const DcmTag tag(element->getTag().getXTag());
     if (dataset->putAndInsertString(tag, value.data(), static_cast<Uint32>(value.size()), OFTrue).good()) {
       ++converted;
+    }
+  }
+  return converted;
+}
+
+int anonymizeResolveUnknownVrsAtEveryDepth(DcmItem* dataset) {
+  int converted = anonymizeResolveUnknownVrs(dataset);
+  for (DcmObject* object = nullptr; (object = dataset->nextInContainer(object)) != nullptr;) {
+    if (object->ident() != EVR_SQ) continue;
+    DcmSequenceOfItems* sequence = static_cast<DcmSequenceOfItems*>(object);
+    for (unsigned long i = 0; i < sequence->card(); ++i) {
+      converted += anonymizeResolveUnknownVrsAtEveryDepth(sequence->getItem(i));
     }
   }
   return converted;

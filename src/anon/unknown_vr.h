@@ -14,4 +14,7 @@ namespace korva {
 // the number of elements converted.
 int anonymizeResolveUnknownVrs(DcmItem* dataset);
 
+// The same for the items of every sequence too, at every depth.
+int anonymizeResolveUnknownVrsAtEveryDepth(DcmItem* dataset);
+
 }  // namespace korva
