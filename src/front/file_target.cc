@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "front/folder_target.h"
 #include "front/send_file.h"
 #include "front/settings.h"
 
@@ -31,6 +32,7 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
     std::fputs("Write to file failed.\n", stderr);
     return kSendFailed;
   }
+  if (isFolderTarget(path)) return writeFolderTarget(dataset, path, transferSyntax);
   DcmFileFormat output(dataset);  // a new meta header is made on saving
   OFCondition saved = output.saveFile(path, transferSyntax, EET_ExplicitLength, EGL_recalcGL,
                                       EPD_withoutPadding, 0, 0);
