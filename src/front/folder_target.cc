@@ -16,7 +16,6 @@
 
 #include "front/send_file.h"
 #include "util/temporary_file.h"
-#include "util/unique_fd.h"
 
 namespace korva {
 
@@ -78,12 +77,6 @@ bool renameWithoutReplacing(const char* from, const char* to) {
   return true;
 }
 
-// The new name survives a crash only once the folder itself is synced.
-void syncDirectory(const char* directory) {
-  UniqueFd fd(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) fsync(fd.get());
-}
-
 }  // namespace
 
 bool isFolderTarget(const char* path) {
@@ -118,7 +111,9 @@ int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSynt
     return failed("Cannot move the output into place as ", target + ": " + std::strerror(errno));
   }
   temporary.keep();
-  syncDirectory(folder.c_str());
+  // The folder is not synced for each file: that would double the cost of a
+  // large run, and a name lost in a crash leaves no partial file, only an
+  // input to send again.
   return kSendOk;
 }
 
