@@ -10,6 +10,7 @@ packages=(
   python3-pydicom orthanc curl
   libgdcm-tools openssl
   dpkg-dev lintian man-db groff-base bash-completion
+  clang libclang-rt-14-dev
 )
 
 missing=()

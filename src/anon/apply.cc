@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "anon/actions.h"
 #include "anon/element_snapshot.h"
+#include "anon/rule_index.h"
 #include "anon/unknown_vr.h"
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcitem.h"
@@ -16,10 +18,23 @@ namespace {
 uint32_t stepOf(uint16_t step) { return step == 0 ? 1 : step; }
 
 // Calls the rule's action for every tag of its ranges (groups outer, both
-// increasing) for which wanted(tag) holds.
+// increasing) for which wanted(tag) holds. An action that does nothing to an
+// absent tag is called for the dataset's own elements of the ranges only, in
+// the same order, so that a wide range costs no more than the dataset; the
+// tags are gathered first because the action may remove its element.
 template <typename Predicate>
 void walkRange(AnonymizeRuleset* ruleset, const AnonymizeRule& rule, DcmItem* dataset, Predicate wanted) {
   if (rule.action == nullptr) return;
+  if (!anonymizeActionInserts(rule.action)) {
+    std::vector<DcmTagKey> present;
+    DcmObject* object = nullptr;
+    while ((object = dataset->nextInContainer(object)) != nullptr) {
+      const DcmTagKey tag = object->getTag();
+      if (anonymizeRuleCoversTag(rule, tag) && wanted(tag)) present.push_back(tag);
+    }
+    for (const DcmTagKey& tag : present) rule.action(ruleset, &rule, dataset, tag);
+    return;
+  }
   for (uint32_t group = rule.groupFirst; group <= rule.groupLast; group += stepOf(rule.groupStep)) {
     for (uint32_t element = rule.elementFirst; element <= rule.elementLast; element += stepOf(rule.elementStep)) {
       DcmTagKey tag(static_cast<Uint16>(group), static_cast<Uint16>(element));

@@ -12,13 +12,20 @@ bool inRange(uint16_t value, uint16_t first, uint16_t last, uint16_t step) {
   return step <= 1 || (value - first) % step == 0;
 }
 
-bool matchesElement(const AnonymizeRule& rule, const DcmTagKey& tag, uint32_t vrClass) {
-  return rule.action != nullptr && inRange(tag.getGroup(), rule.groupFirst, rule.groupLast, rule.groupStep) &&
-         inRange(tag.getElement(), rule.elementFirst, rule.elementLast, rule.elementStep) &&
-         (rule.matchBits & vrClass) != 0;
+uint32_t tagNumber(uint16_t group, uint16_t element) { return static_cast<uint32_t>(group) << 16 | element; }
+
+}  // namespace
+
+bool anonymizeRuleCoversTag(const AnonymizeRule& rule, const DcmTagKey& tag) {
+  return inRange(tag.getGroup(), rule.groupFirst, rule.groupLast, rule.groupStep) &&
+         inRange(tag.getElement(), rule.elementFirst, rule.elementLast, rule.elementStep);
 }
 
-uint32_t tagNumber(uint16_t group, uint16_t element) { return static_cast<uint32_t>(group) << 16 | element; }
+namespace {
+
+bool matchesElement(const AnonymizeRule& rule, const DcmTagKey& tag, uint32_t vrClass) {
+  return rule.action != nullptr && anonymizeRuleCoversTag(rule, tag) && (rule.matchBits & vrClass) != 0;
+}
 
 }  // namespace
 

@@ -11,6 +11,9 @@
 
 namespace korva {
 
+// Whether tag lies in the rule's group and element ranges (with their steps).
+bool anonymizeRuleCoversTag(const AnonymizeRule& rule, const DcmTagKey& tag);
+
 class AnonymizeRuleIndex {
  public:
   // Makes the index describe rules. Cheap when it already does: the ruleset's
