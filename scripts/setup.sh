@@ -8,6 +8,7 @@ packages=(
   libdcmtk-dev dcmtk libssl-dev
   libgtest-dev googletest
   python3-pydicom orthanc curl
+  libgdcm-tools openssl
   dpkg-dev lintian man-db groff-base bash-completion
   clang libclang-rt-14-dev
 )

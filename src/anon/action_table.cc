@@ -18,7 +18,7 @@ const NamedAction kActionTable[] = {
     {"hash", hashAction},       {"del", deleteAction},   {"delete", deleteAction},
     {"remove", deleteAction},   {"dateoffset", dateOffsetAction},
     {"set", setAction},         {"keep", keepAction},    {"append", appendAction},
-    {"prepend", prependAction},
+    {"prepend", prependAction}, {"newuid", newUidAction},
 };
 
 }  // namespace

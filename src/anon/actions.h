@@ -1,5 +1,6 @@
 // The rule actions, all of the AnonymizeAction type. Each works on the top
-// level of the live dataset only; values are written with the VR that the
+// level of the item it is given (the dataset, or with nesting an item inside
+// one of its sequences); values are written with the VR that the
 // data dictionary gives the tag, replacing an existing element.
 #pragma once
 
@@ -26,6 +27,10 @@ AnonymizeAction hashAction;
 // that is no valid date, or would move outside the years 1 to 9999, is
 // replaced by an empty value so that the original date never stays.
 AnonymizeAction dateOffsetAction;
+// Replaces each value of a UI element by the run's replacement for it
+// (AnonymizeRuleset::uidMap): new UIDs, the same original always giving the
+// same one. Elements of other VRs and empty ones stay; 1.
+AnonymizeAction newUidAction;
 
 constexpr int kMaxJoinedValueLength = 10239;
 

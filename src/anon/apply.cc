@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "anon/actions.h"
-#include "anon/vr_class.h"
+#include "anon/element_snapshot.h"
+#include "anon/rule_index.h"
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
 #include "dicom/unknown_vr.h"
 
 namespace korva {
@@ -14,20 +16,6 @@ namespace {
 
 // Counters are wider than 16 bits so that ranges ending at 0xFFFF end.
 uint32_t stepOf(uint16_t step) { return step == 0 ? 1 : step; }
-
-bool inRange(uint16_t value, uint16_t first, uint16_t last, uint16_t step) {
-  if (value < first || value > last) return false;
-  return step <= 1 || (value - first) % step == 0;
-}
-
-bool inRanges(const AnonymizeRule& rule, const DcmTagKey& tag) {
-  return inRange(tag.getGroup(), rule.groupFirst, rule.groupLast, rule.groupStep) &&
-         inRange(tag.getElement(), rule.elementFirst, rule.elementLast, rule.elementStep);
-}
-
-bool matchesElement(const AnonymizeRule& rule, const DcmTagKey& tag, uint32_t vrClass) {
-  return rule.action != nullptr && inRanges(rule, tag) && (rule.matchBits & vrClass) != 0;
-}
 
 // Calls the rule's action for every tag of its ranges (groups outer, both
 // increasing) for which wanted(tag) holds. An action that does nothing to an
@@ -42,7 +30,7 @@ void walkRange(AnonymizeRuleset* ruleset, const AnonymizeRule& rule, DcmItem* da
     DcmObject* object = nullptr;
     while ((object = dataset->nextInContainer(object)) != nullptr) {
       const DcmTagKey tag = object->getTag();
-      if (inRanges(rule, tag) && wanted(tag)) present.push_back(tag);
+      if (anonymizeRuleCoversTag(rule, tag) && wanted(tag)) present.push_back(tag);
     }
     for (const DcmTagKey& tag : present) rule.action(ruleset, &rule, dataset, tag);
     return;
@@ -57,12 +45,32 @@ void walkRange(AnonymizeRuleset* ruleset, const AnonymizeRule& rule, DcmItem* da
 
 }  // namespace
 
+// Pass 3 over one item: each element's acting rules, then (with nesting) the
+// items of the sequence, if the rules left it in place.
+void AnonymizeRuleset::scanItem(const SnapshotItem& snapshot, DcmItem* live, std::vector<uint32_t>* acting) {
+  for (const SnapshotElement& element : snapshot.elements) {
+    ruleIndex_.actingRules(rules, element.tag, element.vrClass, acting);
+    for (const uint32_t position : *acting) rules[position].action(this, &rules[position], live, element.tag);
+    if (element.items.empty()) continue;
+    DcmSequenceOfItems* sequence = nullptr;
+    if (live->findAndGetSequence(element.tag, sequence, OFFalse).bad() || sequence == nullptr) continue;
+    for (unsigned long i = 0; i < element.items.size() && i < sequence->card(); ++i) {
+      scanItem(element.items[i], sequence->getItem(i), acting);
+    }
+  }
+}
+
 void AnonymizeRuleset::apply(DcmItem* dataset) {
   if (dataset == nullptr) return;
-  resolveUnknownVrs(dataset);
+  if (nested) {
+    resolveUnknownVrsAtEveryDepth(dataset);
+  } else {
+    resolveUnknownVrs(dataset);
+  }
+  ruleIndex_.refresh(rules);
   // Fixes which elements count as present, and their VRs, whatever the
   // actions do to the live dataset meanwhile.
-  DcmItem snapshot(*dataset);
+  const ElementSnapshot snapshot(dataset, nested);
   dateOffset = baseDateOffset;
   auto everyTag = [](const DcmTagKey&) { return true; };
 
@@ -72,20 +80,12 @@ void AnonymizeRuleset::apply(DcmItem* dataset) {
   for (const AnonymizeRule& rule : rules) {
     if (rule.matchBits & kMatchAbsent) {
       walkRange(this, rule, dataset, [&snapshot](const DcmTagKey& tag) {
-        return !snapshot.tagExists(tag, OFFalse);
+        return !snapshot.containedAtTopLevel(tag);
       });
     }
   }
-  DcmObject* object = nullptr;
-  while ((object = snapshot.nextInContainer(object)) != nullptr) {
-    const DcmTagKey tag = object->getTag();
-    const uint32_t vrClass = anonymizeVrClass(object->getVR());
-    for (const AnonymizeRule& rule : rules) {
-      if (!matchesElement(rule, tag, vrClass)) continue;
-      rule.action(this, &rule, dataset, tag);
-      if (!(rule.matchBits & kMatchContinue)) break;
-    }
-  }
+  std::vector<uint32_t> acting;
+  scanItem(snapshot.topLevel(), dataset, &acting);
   for (const AnonymizeRule& rule : rules) {
     if (rule.matchBits & kMatchAfter) walkRange(this, rule, dataset, everyTag);
   }

@@ -3,6 +3,7 @@
 
 #include "anon/actions.h"
 #include "anon/value_write.h"
+#include "dcmtk/dcmdata/dcelem.h"
 #include "dicom/dataset_helpers.h"
 
 namespace korva {
@@ -25,7 +26,12 @@ int joinWithArgument(const AnonymizeRule* rule, DcmItem* dataset, const DcmTagKe
 int keepAction(AnonymizeRuleset*, const AnonymizeRule*, DcmItem*, const DcmTagKey&) { return 0; }
 
 int deleteAction(AnonymizeRuleset*, const AnonymizeRule*, DcmItem* dataset, const DcmTagKey& tag) {
-  return dataset->findAndDeleteElement(tag, OFFalse, OFFalse).good() ? 0 : 1;
+  // The first top-level occurrence, as findAndDeleteElement would remove,
+  // found by one walk of the element list instead of a search with a stack.
+  DcmElement* removed = dataset->remove(tag);
+  if (removed == nullptr) return 1;
+  delete removed;
+  return 0;
 }
 
 int setAction(AnonymizeRuleset*, const AnonymizeRule* rule, DcmItem* dataset, const DcmTagKey& tag) {

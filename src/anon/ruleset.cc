@@ -29,16 +29,30 @@ void copySalt(const char* rest, char* salt, size_t size) {
   salt[size - 1] = '\0';
 }
 
+// The value of a "nested" line: yes or no, in any case. Anything else is
+// reported and means no, since a profile should not reach further than its
+// author certainly asked for.
+bool nestedValue(const char* rest) {
+  char value[kHeaderTokenSize];
+  if (parse_getstring(&rest, value, sizeof value, 0) == 0) {
+    if (strcasecmp(value, "yes") == 0) return true;
+    if (strcasecmp(value, "no") == 0) return false;
+  }
+  fprintf(stderr, "Profile line 'nested' wants yes or no; taken as no.\n");
+  return false;
+}
+
 // Reads the header section up to the "RULES" line; false when the file ends
 // before it.
-bool readHeader(FILE* file, char* salt, size_t saltSize) {
+bool readHeader(FILE* file, AnonymizeRuleset* ruleset) {
   char line[kHeaderLineSize];
   char token[kHeaderTokenSize];
   while (fgets_nocomment_noempty_killcrnl(line, sizeof line, file) != nullptr) {
     const char* cursor = line;
     if (parse_getstring(&cursor, token, sizeof token, 0) != 0) continue;
     if (strcmp(token, "RULES") == 0) return true;
-    if (strcasecmp(token, "salt") == 0) copySalt(cursor, salt, saltSize);
+    if (strcasecmp(token, "salt") == 0) copySalt(cursor, ruleset->salt, sizeof ruleset->salt);
+    if (strcasecmp(token, "nested") == 0) ruleset->nested = nestedValue(cursor);
   }
   return false;
 }
@@ -74,7 +88,7 @@ AnonymizeRuleset::AnonymizeRuleset(const char* path) {
   init();
   if (path == nullptr) return;
   std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
-  if (!file || !readHeader(file.get(), salt, sizeof salt)) return;
+  if (!file || !readHeader(file.get(), this)) return;
   AnonymizeRule rule;
   while (rule.read(file.get()) == 0) {
     if (!insertsTooManyTags(rule)) rules.push_back(rule);
@@ -85,6 +99,7 @@ AnonymizeRuleset& AnonymizeRuleset::init() {
   dateOffset = 0;
   baseDateOffset = 0;
   salt[0] = '\0';
+  nested = false;
   return *this;
 }
 

@@ -5,16 +5,23 @@
 // of the line, at most 255 characters) and other lines are ignored, then a
 // line whose first token is "RULES", then one rule per line (see
 // AnonymizeRule::read). Lines starting with '#' and empty lines are skipped.
+// A header line "nested yes" makes the element scan reach into the items of
+// sequences at every depth; "nested no", or no such line, keeps it to the
+// top level.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "anon/rule.h"
+#include "anon/rule_index.h"
+#include "anon/uid_map.h"
 
 class DcmItem;
 
 namespace korva {
+
+struct SnapshotItem;
 
 // The most tags one inserting "^", "-" or "$" rule may cover: more than the
 // attributes of any real dataset's top level.
@@ -30,24 +37,34 @@ class AnonymizeRuleset {
   // action inserts (set) over more than kMaxInsertedTags tags.
   explicit AnonymizeRuleset(const char* path);
 
-  // Both offsets 0, salt empty; the rules stay.
+  // Both offsets 0, salt empty, nesting off; the rules stay.
   AnonymizeRuleset& init();
 
   // Runs the rules over the top level of dataset, changing it in place:
   // pass 1 the "^" rules over every tag of their ranges, pass 2 the "-" rules
   // over the tags the dataset lacks, pass 3 every element present (first
-  // matching rule wins unless it has "+"), pass 4 the "$" rules. Which
-  // elements are present, and their VRs, is taken from a copy made at the
-  // start. Elements stored as UN whose tag the data dictionary knows with a
-  // text VR are first given that VR. Resets dateOffset to baseDateOffset
-  // first. apply itself prints nothing; actions report bad arguments on
-  // standard error.
+  // matching rule wins unless it has "+"), pass 4 the "$" rules. With nested,
+  // pass 3 also visits the elements of every item of every sequence still
+  // present after the sequence's own rules ran, at every depth, the actions
+  // then working on that item; passes 1, 2 and 4 stay at the top level.
+  // Which elements are present, and their VRs, is taken at the start.
+  // Elements stored as UN whose tag the data dictionary knows with a text VR
+  // are first given that VR (with nested, at every depth). Resets dateOffset
+  // to baseDateOffset first. apply itself prints nothing; actions report bad
+  // arguments on standard error.
   void apply(DcmItem* dataset);
 
   std::vector<AnonymizeRule> rules;
   int32_t dateOffset;
   int32_t baseDateOffset;
   char salt[256];  // never printed or written anywhere
+  bool nested;     // the "nested" header line
+  AnonymizeUidMap uidMap;  // newuid's replacements, for the ruleset's lifetime
+
+ private:
+  void scanItem(const SnapshotItem& snapshot, DcmItem* live, std::vector<uint32_t>* acting);
+
+  AnonymizeRuleIndex ruleIndex_;  // rebuilt by apply when the rules change
 };
 
 }  // namespace korva

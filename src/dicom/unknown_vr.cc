@@ -7,6 +7,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcelem.h"
 #include "dcmtk/dcmdata/dcitem.h"
+#include "dcmtk/dcmdata/dcsequen.h"
 
 namespace korva {
 
@@ -54,6 +55,18 @@ int resolveUnknownVrs(DcmItem* dataset, std::initializer_list<DcmTagKey> only) {
   return resolveWhere(dataset, [only](const DcmTagKey& tag) {
     return std::find(only.begin(), only.end(), tag) != only.end();
   });
+}
+
+int resolveUnknownVrsAtEveryDepth(DcmItem* dataset) {
+  int converted = resolveUnknownVrs(dataset);
+  for (DcmObject* object = nullptr; (object = dataset->nextInContainer(object)) != nullptr;) {
+    if (object->ident() != EVR_SQ) continue;
+    DcmSequenceOfItems* sequence = static_cast<DcmSequenceOfItems*>(object);
+    for (unsigned long i = 0; i < sequence->card(); ++i) {
+      converted += resolveUnknownVrsAtEveryDepth(sequence->getItem(i));
+    }
+  }
+  return converted;
 }
 
 }  // namespace korva

@@ -23,4 +23,7 @@ int resolveUnknownVrs(DcmItem* dataset);
 // The same, limited to the listed tags (for a reader that needs only a few).
 int resolveUnknownVrs(DcmItem* dataset, std::initializer_list<DcmTagKey> only);
 
+// The same as the first, for the items of every sequence too, at every depth.
+int resolveUnknownVrsAtEveryDepth(DcmItem* dataset);
+
 }  // namespace korva

@@ -8,6 +8,7 @@
 
 #include "dicom/file_write.h"
 #include "front/failure_reason.h"
+#include "front/folder_target.h"
 #include "front/progress.h"
 #include "front/send_file.h"
 #include "front/settings.h"
@@ -24,6 +25,7 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
     explainImpossibleConversion(dataset->getOriginalXfer(), transferSyntax);
     return kSendFailed;
   }
+  if (isFolderTarget(path)) return writeFolderTarget(dataset, path, transferSyntax);
   // The target is replaced only by a complete file: a failed write leaves
   // it as it was, and when it is the input itself, the values still to be
   // read from it are intact until the new file is in place.

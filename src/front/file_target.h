@@ -1,4 +1,4 @@
-// Writing a dataset to the file named by a "file://" target.
+// Writing a dataset to the file or folder named by a "file://" target.
 #pragma once
 
 class DcmDataset;
@@ -7,12 +7,13 @@ namespace korva {
 
 // Saves `dataset` at `path` with a freshly made meta header, in explicit VR
 // little endian, or in the dataset's original transfer syntax when
-// --keep-transfer-syntax is on. The file at `path` (or the file a link
-// there points to) is replaced only once the new one is complete and on
-// disk; a write-protected one is never replaced. Returns kSendOk, or
-// kSendFailed after "Write to file failed." and its reason line, with the
-// target left as it was (compressed data is converted only with
-// --decompress, which registers the decoders).
+// --keep-transfer-syntax is on. A path that names a folder (see
+// isFolderTarget) receives one file per dataset (writeFolderTarget). The
+// file at any other `path` (or the file a link there points to) is replaced
+// only once the new one is complete and on disk; a write-protected one is
+// never replaced. Returns kSendOk, or kSendFailed after "Write to file
+// failed." and its reason line, with the target left as it was (compressed
+// data is converted only with --decompress, which registers the decoders).
 int writeFileTarget(DcmDataset* dataset, const char* path);
 
 }  // namespace korva

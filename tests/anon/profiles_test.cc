@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcvrobow.h"
 #include "support/anon_profile.h"
 #include "support/confidentiality_table.h"
@@ -153,6 +156,61 @@ TEST_F(SampleFile, BasicProfileLeavesNoTableAttributeInClear) {
   EXPECT_FALSE(dataset.tagExists(DCM_OtherPatientIDsSequence));
   EXPECT_EQ(text(original_, DCM_SOPClassUID), text(dataset, DCM_SOPClassUID));
   EXPECT_EQ(text(original_, DCM_Rows), text(dataset, DCM_Rows));
+}
+
+// Every value of an attribute of the table found at any depth of item, by
+// tag; sequences of the table are recorded with an empty value. *inItems
+// counts those found inside sequence items.
+void collectTableValues(DcmItem& item, const std::vector<TableRow>& rows, bool isItem,
+                        std::multimap<DcmTagKey, std::string>* values, int* inItems) {
+  for (DcmObject* object = nullptr; (object = item.nextInContainer(object)) != nullptr;) {
+    const DcmTagKey key = object->getTag();
+    const bool inTable = tableRowFor(rows, key) != nullptr;
+    if (inTable && isItem) ++*inItems;
+    if (object->ident() == EVR_SQ) {
+      if (inTable) values->emplace(key, "");
+      DcmSequenceOfItems* sequence = static_cast<DcmSequenceOfItems*>(object);
+      for (unsigned long i = 0; i < sequence->card(); ++i) {
+        collectTableValues(*sequence->getItem(i), rows, true, values, inItems);
+      }
+    } else if (inTable) {
+      OFString value;
+      static_cast<DcmElement*>(object)->getOFStringArray(value);
+      values->emplace(key, value.c_str());
+    }
+  }
+}
+
+// Across the samples, an attribute of the table that is still present
+// anywhere holds none of the values it had anywhere in the original, and no
+// sequence of the table survives (the profile removes those whole).
+TEST(BasicProfileEverywhere, LeavesNoTableAttributeInClearAtAnyDepth) {
+  dcmEnableUnknownVRConversion.set(OFTrue);
+  const std::vector<TableRow> rows = readConfidentialityTable();
+  int inItems = 0, unused = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KORVA_SAMPLE_FILES_DIR)) {
+    if (entry.path().extension() != ".dcm") continue;
+    DcmFileFormat file;
+    if (file.loadFile(entry.path().c_str()).bad()) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    DcmDataset original(*file.getDataset());
+    AnonymizeRuleset ruleset(shippedProfilePath("basic").c_str());
+    ASSERT_TRUE(ruleset.nested);
+    ruleset.apply(file.getDataset());
+
+    std::multimap<DcmTagKey, std::string> before, after;
+    collectTableValues(original, rows, false, &before, &inItems);
+    collectTableValues(*file.getDataset(), rows, false, &after, &unused);
+    for (const auto& value : after) {
+      SCOPED_TRACE(value.first.toString() + " " + value.second);
+      const DcmTag tag(value.first);
+      EXPECT_NE(EVR_SQ, tag.getEVR());
+      if (value.second.empty()) continue;
+      const auto originals = before.equal_range(value.first);
+      for (auto it = originals.first; it != originals.second; ++it) EXPECT_NE(it->second, value.second);
+    }
+  }
+  EXPECT_GT(inItems, 20);  // the samples hold that many inside sequences
 }
 
 TEST_F(SampleFile, PseudonymiseProfileReplacesNamesIdsUidsAndDates) {

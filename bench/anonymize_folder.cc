@@ -1,0 +1,88 @@
+// Anonymising a folder of CT images into a folder: korva-send with the basic
+// profile against gdcmanon (its default de-identification mode, which needs
+// a certificate; a throwaway one is made with openssl), same files, same run.
+//
+// Usage: bench-anonymize-folder [counts ...]   (default 300 3000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/sender.h"
+#include "support/study_files.h"
+
+namespace korva {
+
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+// Seconds that run takes; exits when it fails, since a failed run's time
+// means nothing.
+double timed(const char* what, const std::function<RunResult()>& run) {
+  const Clock::time_point start = Clock::now();
+  const RunResult result = run();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (result.exitStatus != 0) {
+    std::fprintf(stderr, "%s failed (%d): %s\n", what, result.exitStatus, result.standardError.c_str());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+RunOptions generous() {
+  RunOptions options;
+  options.timeout = std::chrono::minutes(30);
+  return options;
+}
+
+void makeCertificate(const TempDir& dir) {
+  timed("openssl", [&] {
+    return runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                       "/CN=throwaway", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem")});
+  });
+}
+
+void benchOneCount(int count, const TempDir& keys) {
+  TempDir inputs, korvaOut, gdcmOut;
+  StudyFilesLayout layout;
+  layout.imagesPerSeries = count;
+  const std::vector<StudyFile> files = writeStudyFiles(inputs.path(), layout);
+  if (static_cast<int>(files.size()) != count) {
+    std::fprintf(stderr, "cannot write %d input files\n", count);
+    std::exit(1);
+  }
+  SenderHome home;
+  std::vector<std::string> korvaArgs{"--anonymize", "basic", "file://" + korvaOut.path() + "/"};
+  for (const std::string& path : pathsOf(files)) korvaArgs.push_back(path);
+
+  const double korva = timed("korva-send", [&] { return runSender(korvaArgs, home, generous()); });
+  const double gdcm = timed("gdcmanon", [&] {
+    return runProgram({"gdcmanon", "-e", "-c", keys.file("cert.pem"), "-i", inputs.path(), "-o", gdcmOut.path(),
+                       "--continue"},
+                      generous());
+  });
+  std::printf("%5d CT files: korva-send %7.2f s %8.0f files/s | gdcmanon %7.2f s %8.0f files/s | ratio %.2f\n",
+              count, korva, count / korva, gdcm, count / gdcm, gdcm / korva);
+}
+
+}  // namespace
+
+int benchMain(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {300, 3000};
+  TempDir keys;
+  makeCertificate(keys);
+  for (int count : counts) benchOneCount(count, keys);
+  return 0;
+}
+
+}  // namespace korva
+
+int main(int argc, char** argv) { return korva::benchMain(argc, argv); }

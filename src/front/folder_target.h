@@ -1,0 +1,25 @@
+// Writing each dataset into a folder named by a "file://" target, one file
+// per dataset, named after the dataset's SOP Instance UID.
+#pragma once
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcxfer.h"
+
+class DcmDataset;
+
+namespace korva {
+
+// True when the path of a "file://" target names a folder: it ends in '/',
+// or it names an existing directory.
+bool isFolderTarget(const char* path);
+
+// Saves dataset as <directory>/<SOP Instance UID>.dcm in transferSyntax with
+// a new meta header. The file appears whole or not at all (written under a
+// temporary name in the folder, synced, then renamed), and an existing file
+// is never replaced. A missing last folder of the path is created. Returns
+// kSendOk, or kSendFailed after a message naming the reason and
+// "Write to file failed.": no usable SOP Instance UID (digits and dots), a
+// file of that name exists already, or the folder or file cannot be written.
+int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSyntax transferSyntax);
+
+}  // namespace korva
