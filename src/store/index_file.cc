@@ -19,13 +19,13 @@ constexpr size_t kBlockBytes = 64 * 1024;
 int openFlags(IndexFile::Access access) {
   switch (access) {
     case IndexFile::Access::kRead:
-      return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+      return O_RDONLY | O_CLOEXEC;
     case IndexFile::Access::kWrite:
-      return O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+      return O_RDWR | O_CLOEXEC;
     case IndexFile::Access::kCreate:
-      return O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+      return O_RDWR | O_CREAT | O_CLOEXEC;
   }
-  return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  return O_RDONLY | O_CLOEXEC;
 }
 
 }  // namespace
@@ -94,13 +94,6 @@ const char* IndexFile::next() {
     if (buffered_ == 0) return nullptr;
   }
   return block_.get() + static_cast<size_t>(used_++) * recordSize_;
-}
-
-const IndexRecord* findIndexRecord(const std::vector<IndexRecord>& live, const char* uid) {
-  for (const IndexRecord& record : live) {
-    if (strncmp(record.identity.c_str(), uid, kRecordIdentityWidth) == 0) return &record;
-  }
-  return nullptr;
 }
 
 bool IndexFile::liveRecords(std::vector<IndexRecord>* live) {

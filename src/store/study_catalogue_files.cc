@@ -14,13 +14,13 @@ namespace {
 int openFlags(StudyCatalogueFiles::Access access) {
   switch (access) {
     case StudyCatalogueFiles::Access::kRead:
-      return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+      return O_RDONLY | O_CLOEXEC;
     case StudyCatalogueFiles::Access::kWrite:
-      return O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+      return O_RDWR | O_CLOEXEC;
     case StudyCatalogueFiles::Access::kCreate:
-      return O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+      return O_RDWR | O_CREAT | O_CLOEXEC;
   }
-  return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  return O_RDONLY | O_CLOEXEC;
 }
 
 off_t entryOffset(int k) { return static_cast<off_t>(k) * kStudyHashSize; }
