@@ -16,18 +16,6 @@ namespace {
 // Index files are read in large requests; a block holds whole records.
 constexpr size_t kBlockBytes = 64 * 1024;
 
-int openFlags(IndexFile::Access access) {
-  switch (access) {
-    case IndexFile::Access::kRead:
-      return O_RDONLY | O_CLOEXEC;
-    case IndexFile::Access::kWrite:
-      return O_RDWR | O_CLOEXEC;
-    case IndexFile::Access::kCreate:
-      return O_RDWR | O_CREAT | O_CLOEXEC;
-  }
-  return O_RDONLY | O_CLOEXEC;
-}
-
 }  // namespace
 
 OFString indexFilePath(LocalStore& store, const char* study, const char* series) {
@@ -38,7 +26,7 @@ OFString indexFilePath(LocalStore& store, const char* study, const char* series)
 bool IndexFile::open(const OFString& path, unsigned recordSize, Access access) {
   close();
   if (path.empty()) return false;
-  file_.reset(::open(path.c_str(), openFlags(access), 0664));
+  file_.reset(::open(path.c_str(), storeOpenFlags(access), 0664));
   if (!file_.valid()) return false;
   lock_.emplace(file_.get());
   if (recordSize != recordSize_ || !block_) {

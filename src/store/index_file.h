@@ -44,11 +44,7 @@ struct IndexSlot {
 
 class IndexFile {
  public:
-  enum class Access {
-    kRead,    // read-only, the file must exist
-    kWrite,   // read-write, the file must exist
-    kCreate,  // read-write, created (0664) when missing
-  };
+  using Access = StoreFileAccess;
 
   IndexFile() = default;
   IndexFile(const IndexFile&) = delete;

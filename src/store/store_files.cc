@@ -8,6 +8,18 @@
 
 namespace korva {
 
+int storeOpenFlags(StoreFileAccess access) {
+  switch (access) {
+    case StoreFileAccess::kRead:
+      return O_RDONLY | O_CLOEXEC;
+    case StoreFileAccess::kWrite:
+      return O_RDWR | O_CLOEXEC;
+    case StoreFileAccess::kCreate:
+      return O_RDWR | O_CREAT | O_CLOEXEC;
+  }
+  return O_RDONLY | O_CLOEXEC;
+}
+
 bool fileStillLinked(int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 && info.st_nlink > 0;

@@ -12,6 +12,16 @@
 
 namespace korva {
 
+// How the store opens one of its files.
+enum class StoreFileAccess {
+  kRead,    // read-only, the file must exist
+  kWrite,   // read-write, the file must exist
+  kCreate,  // read-write, created (0664) when missing
+};
+
+// The open(2) flags for access (close-on-exec included).
+int storeOpenFlags(StoreFileAccess access);
+
 // True while the open file of fd still has a name. A deletion moves an index
 // file away under its exclusive lock; whoever waited for that lock on the old
 // file must open the path again instead of using it.

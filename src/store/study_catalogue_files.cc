@@ -11,18 +11,6 @@ namespace korva {
 
 namespace {
 
-int openFlags(StudyCatalogueFiles::Access access) {
-  switch (access) {
-    case StudyCatalogueFiles::Access::kRead:
-      return O_RDONLY | O_CLOEXEC;
-    case StudyCatalogueFiles::Access::kWrite:
-      return O_RDWR | O_CLOEXEC;
-    case StudyCatalogueFiles::Access::kCreate:
-      return O_RDWR | O_CREAT | O_CLOEXEC;
-  }
-  return O_RDONLY | O_CLOEXEC;
-}
-
 off_t entryOffset(int k) { return static_cast<off_t>(k) * kStudyHashSize; }
 
 off_t dataOffset(int k) { return static_cast<off_t>(k) * kStudyDataSize; }
@@ -38,7 +26,7 @@ StudyCatalogueFiles::StudyCatalogueFiles(LocalStore& store) {
 bool StudyCatalogueFiles::openFilter(Access access) {
   data_.reset();
   lock_.reset();
-  ownedFilter_.reset(open(filterPath_.c_str(), openFlags(access), 0664));
+  ownedFilter_.reset(open(filterPath_.c_str(), storeOpenFlags(access), 0664));
   filterFd_ = ownedFilter_.get();
   if (!ownedFilter_.valid()) return false;
   lock_.emplace(filterFd_);
@@ -46,7 +34,7 @@ bool StudyCatalogueFiles::openFilter(Access access) {
 }
 
 bool StudyCatalogueFiles::openData(Access access) {
-  data_.reset(open(dataPath_.c_str(), openFlags(access), 0664));
+  data_.reset(open(dataPath_.c_str(), storeOpenFlags(access), 0664));
   return data_.valid();
 }
 

@@ -26,11 +26,7 @@ class LocalStore;
 
 class StudyCatalogueFiles {
  public:
-  enum class Access {
-    kRead,    // read-only, the file must exist
-    kWrite,   // read-write, the file must exist
-    kCreate,  // read-write, created (0664) when missing
-  };
+  using Access = StoreFileAccess;
 
   // The catalogue of the store's base directory; opens nothing.
   explicit StudyCatalogueFiles(LocalStore& store);
