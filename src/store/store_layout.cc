@@ -32,9 +32,11 @@ void fillCrcTableOnce() {
 }
 
 // A UID becomes a single path component: it must not name another directory.
+// Nor may it hold a backslash: that makes it several values, and an image
+// stored under such a name could never be selected again by its UID.
 bool uidUsableInPath(const char* uid) {
   if (!uid) return true;
-  return *uid && strcmp(uid, ".") != 0 && strcmp(uid, "..") != 0 && !strchr(uid, '/');
+  return *uid && strcmp(uid, ".") != 0 && strcmp(uid, "..") != 0 && !strchr(uid, '/') && !strchr(uid, '\\');
 }
 
 // Opens a configuration file for reading without blocking on a FIFO or

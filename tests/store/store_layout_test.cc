@@ -58,10 +58,10 @@ TEST(StoreLayoutTest, UidPathsFollowTheTreeScheme) {
   EXPECT_EQ(store.GetUidBasePath(nullptr), "/data");
 }
 
-TEST(StoreLayoutTest, UidsThatNameOtherDirectoriesAreRefused) {
+TEST(StoreLayoutTest, UidsThatNameOtherDirectoriesOrSeveralValuesAreRefused) {
   TempDir dir;
   LocalStore store(dir.path().c_str());
-  for (const char* bad : {"1.2/3", "../..", "..", ".", "", "/"}) {
+  for (const char* bad : {"1.2/3", "../..", "..", ".", "", "/", "1.2\\3.4"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(store.GetUidPath(bad, nullptr, nullptr, 1).empty());
     EXPECT_TRUE(store.GetUidPath("1.2", bad, nullptr, 0).empty());
