@@ -55,14 +55,6 @@ TEST(ArchivePermissions, MapFlagsGrantServicesAndUnmappedCallersMayStore) {
   }
 }
 
-RunResult runTool(std::vector<std::string> argv, const std::string& directory = "") {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = std::chrono::seconds(60);
-  options.workingDirectory = directory;
-  return runProgram(argv, options);
-}
-
 // The archive with one stored image, a storescp as move destination, and
 // callers with one flag each in its map.
 class ArchivePermissionsEndToEnd : public ::testing::Test {

@@ -83,14 +83,6 @@ std::vector<Image> fixtureImages() {
 
 std::string uidOf(const std::string& k) { return kRoot + k; }
 
-RunResult runTool(const std::vector<std::string>& argv, const std::string& workingDirectory = "") {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = std::chrono::seconds(60);
-  options.workingDirectory = workingDirectory;
-  return runProgram(argv, options);
-}
-
 std::string valueIn(DcmDataset* dataset, const DcmTagKey& tag) {
   OFString value;
   dataset->findAndGetOFStringArray(tag, value);

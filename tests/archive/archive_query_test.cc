@@ -24,14 +24,6 @@ constexpr int kImagesPerSeries = 2;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-RunResult runTool(const std::vector<std::string>& argv, const std::string& workingDirectory = "") {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = std::chrono::seconds(60);
-  options.workingDirectory = workingDirectory;
-  return runProgram(argv, options);
-}
-
 std::string tagOf(const std::string& path, const DcmTagKey& tag) {
   auto file = loadDicomFile(path);
   OFString value;

@@ -144,6 +144,14 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   return result;
 }
 
+RunResult runTool(const std::vector<std::string>& argv, const std::string& workingDirectory) {
+  RunOptions options;
+  options.environment["TCP_NODELAY"] = "1";
+  options.timeout = std::chrono::seconds(60);
+  options.workingDirectory = workingDirectory;
+  return runProgram(argv, options);
+}
+
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, const std::string& logPath,
                                      const RunOptions& options) {
   ExecImage image(args, options);

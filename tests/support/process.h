@@ -32,6 +32,10 @@ struct RunResult {
 // Runs argv[0] (searched in PATH when it holds no slash) and waits for it.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Runs a DICOM peer tool (storescu, findscu, ...) as the tests use them:
+// Nagle off, at most a minute, in workingDirectory when one is given.
+RunResult runTool(const std::vector<std::string>& argv, const std::string& workingDirectory = "");
+
 // A program started in the background; its destructor stops it (SIGTERM,
 // then SIGKILL after a bounded wait). Output goes to the given log file.
 class BackgroundProcess {
