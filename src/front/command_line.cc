@@ -34,7 +34,9 @@ void printUsage(const char* programName) {
                "--input-pfl            - input file is a PFL list of DICOM files\n"
                "--keep-transfer-syntax - on file:// targets, keep the transfer syntax. \n"
                "                         Otherwise it tries to convert to LE explicit.\n"
-               "To show advanced options, use --helpadvanced.\n",
+               "To show advanced options, use --helpadvanced.\n"
+               "--associations n       - send over n associations at once (default 1)\n"
+               "--association-per-file - one association per file instead of sharing one\n",
                programName);
 }
 
@@ -88,6 +90,8 @@ const Option kOptions[] = {
     {"--test-repeat-image", OptionKind::Number, nullptr, &repeat_images},
     {"--generate-names", OptionKind::GenerateNames, &generate_names, nullptr},
     {"--verbose", OptionKind::Flag, &verbose_progress, nullptr},
+    {"--associations", OptionKind::Number, nullptr, &concurrent_associations},
+    {"--association-per-file", OptionKind::Flag, &association_per_file, nullptr},
 };
 
 const Option* findOption(const char* argument) {

@@ -9,24 +9,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
+#include "front/association_pool.h"
 #include "front/settings.h"
 #include "ident/namelist.h"
 #include "ident/uid.h"
-#include "net/association.h"
 #include "net/client_ops.h"
 #include "dicom/dataset_helpers.h"
-#include "net/toolkit_handles.h"
 
 namespace korva {
 
 namespace {
-
-constexpr char kCallingAeTitle[] = "KorvaStore";
-constexpr int kAssociationTimeoutSeconds = 10;
-constexpr unsigned long kMaxPduSize = 131072;
-constexpr unsigned long kPresentationContextId = 1;
 
 const AETitleMapEntry* findTargetEntry(const char* aeName) {
   const AETitleMapEntry* entry = AETitleMap_FindByName(&aetitle_map, aeName);
@@ -37,35 +30,6 @@ const AETitleMapEntry* findTargetEntry(const char* aeName) {
       std::fputs("'Local' entry not found. Please fix AETitleMap file.\n", stderr);
   }
   return entry;
-}
-
-// Proposes the standard transfer-syntax list, or only the file's own syntax
-// when its pixel data cannot be converted (no codecs are registered).
-OFCondition addPresentationContext(T_ASC_Parameters* parameters, DcmDataset* dataset,
-                                   const char* sopClassUid) {
-  const E_TransferSyntax original = dataset->getOriginalXfer();
-  if (dataset->canWriteXfer(EXS_LittleEndianExplicit, original))
-    return DCMTK_params_add_std_PC(parameters, kPresentationContextId, sopClassUid);
-  const char* ownSyntax[] = {DcmXfer(original).getXferID()};
-  return ASC_addPresentationContext(parameters, kPresentationContextId, sopClassUid, ownSyntax, 1);
-}
-
-// Requests the association with the run's connect timeout in force; null
-// when it was not made (the parameters then stay with the caller).
-net::AssociationHandle associate(T_ASC_Network* network, T_ASC_Parameters* parameters, int timeoutSeconds) {
-  const Sint32 savedTimeout = dcmConnectionTimeout.get();
-  dcmConnectionTimeout.set(timeoutSeconds);
-  T_ASC_Association* association = nullptr;
-  DCMTK_associate(association, network, parameters);
-  dcmConnectionTimeout.set(savedTimeout);
-  return net::AssociationHandle(association);
-}
-
-// Ends the association on the wire as its last condition asks and frees it.
-// True when it ended cleanly.
-bool dissociate(net::AssociationHandle association, OFCondition lastCondition) {
-  T_ASC_Association* ending = association.release();
-  return DCMTK_dissociate(ending, lastCondition) == DCMTK_DISSOCIATED;
 }
 
 void putInventedPatientName(DcmDataset* dataset) {
@@ -123,34 +87,6 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
   return outcome;
 }
 
-// The association's life once the network is up; the caller owns the network.
-bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const AETitleMapEntry& entry,
-                          const char* sopClassUid, int timeoutSeconds) {
-  net::ParametersHandle parameters(
-      DCMTK_params_init(kCallingAeTitle, nullptr, entry.aetitle, entry.address, false, kMaxPduSize));
-  if (!parameters) {
-    std::fputs("Cannot setup Association Parameters.\n", stderr);
-    return false;
-  }
-  if (addPresentationContext(parameters.get(), dataset, sopClassUid).bad()) {
-    std::fputs("Cannot setup standard Presentation Context.\n", stderr);
-    return false;
-  }
-  net::AssociationHandle association = associate(network, parameters.get(), timeoutSeconds);
-  if (!association) {
-    std::fputs("Cannot associate with target storage.\n", stderr);
-    return false;
-  }
-  parameters.release();  // the association owns them now
-  const StoreLoopOutcome outcome = runStoreLoop(association.get(), dataset);
-  if (verbose_progress) std::fputc('\n', stderr);
-  if (!dissociate(std::move(association), outcome.lastCondition)) {
-    std::fputs("Cannot dissociate.\n", stderr);
-    return false;
-  }
-  return outcome.storedAny;
-}
-
 }  // namespace
 
 bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeconds) {
@@ -162,12 +98,15 @@ bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeco
   }
   const AETitleMapEntry* entry = findTargetEntry(aeName);
   if (!entry) return false;
-  const net::NetworkHandle network(DCMTK_net_init(kAssociationTimeoutSeconds));
-  if (!network) {
-    std::fputs("Cannot initialize network.\n", stderr);
+  T_ASC_Association* association = acquireStoreAssociation(*entry, dataset, sopClassUid, timeoutSeconds);
+  if (!association) return false;
+  const StoreLoopOutcome outcome = runStoreLoop(association, dataset);
+  if (verbose_progress) std::fputc('\n', stderr);
+  if (!finishStoreTurn(outcome.lastCondition)) {
+    std::fputs("Cannot dissociate.\n", stderr);
     return false;
   }
-  return storeOverAssociation(network.get(), dataset, *entry, sopClassUid, timeoutSeconds);
+  return outcome.storedAny;
 }
 
 }  // namespace korva

@@ -5,8 +5,10 @@ class DcmDataset;
 
 namespace korva {
 
-// Sends `dataset` with C-STORE over one new association to the entry of
-// `aeName` (looked up by entry name, then by AE title). With test repetition
+// Sends `dataset` with C-STORE to the entry of `aeName` (looked up by entry
+// name, then by AE title) over an association of front/association_pool.h:
+// one kept open from an earlier file when it can carry this one, else a new
+// one. With test repetition
 // it is sent as many studies, series and images, with new UIDs (and invented
 // patient names) put into the dataset between sends, so the dataset leaves
 // carrying the last ones. Each failing step reports itself on standard

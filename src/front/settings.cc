@@ -11,6 +11,8 @@ int repeat_images = 0;
 bool keep_transfer_syntax = false;
 bool generate_names = false;
 bool verbose_progress = false;
+bool association_per_file = false;
+int concurrent_associations = 1;
 // Defined in this order so that the rules go before the path at exit.
 std::unique_ptr<char[]> anonymize_profile_path;
 std::unique_ptr<AnonymizeRuleset> anonymize_ruleset;

@@ -22,6 +22,12 @@ extern bool keep_transfer_syntax;
 extern bool generate_names;
 // Show a progress line on standard error while sending.
 extern bool verbose_progress;
+// Give every file an association of its own instead of sharing one between
+// consecutive files (--association-per-file).
+extern bool association_per_file;
+// Concurrent associations (sending processes) the files are spread over
+// (--associations); 1 or less means one.
+extern int concurrent_associations;
 // The profile given with --anonymize (a copy of its path) and its rules;
 // null when none.
 extern std::unique_ptr<char[]> anonymize_profile_path;

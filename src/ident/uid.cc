@@ -21,6 +21,8 @@ char hostPart[sizeof kDefaultHostPart] = "65535.65535.65535";
 char uidBuffer[129];
 time_t lastSecond = 0;
 unsigned counter = 0;
+unsigned firstCounter = 1;
+unsigned counterStep = 1;
 
 time_t systemClock() { return time(nullptr); }
 OidClock currentTime = systemClock;
@@ -32,11 +34,11 @@ void nextStamp() {
     time_t now = currentTime();
     if (now != lastSecond) {
       lastSecond = now;
-      counter = 1;
+      counter = firstCounter;
       break;
     }
-    if (counter < kMaxCounter) {
-      ++counter;
+    if (counter + counterStep <= kMaxCounter) {
+      counter += counterStep;
       break;
     }
     do {
@@ -72,6 +74,12 @@ int oid_init(void) {
   snprintf(hostPart, sizeof hostPart, "%u.%u.%u", address[0] * 256u + address[1],
            address[2] * 256u + address[3], address[4] * 256u + address[5]);
   return 0;
+}
+
+void oid_share_counter(unsigned slot, unsigned slots) {
+  if (slots == 0 || slot >= slots || slots >= kMaxCounter) return;
+  firstCounter = slot + 1;
+  counterStep = slots;
 }
 
 const char* oid_get_new_study_id(void) { return newUid(".2.1.1"); }

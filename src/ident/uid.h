@@ -30,6 +30,12 @@ const char* oid_get_new_study_id(void);
 const char* oid_get_new_series_id(void);
 const char* oid_get_new_instance_id(void);
 
+// For processes of one run that make UIDs at the same time: this one takes
+// only the counter values slot + 1, slot + 1 + slots, ... (slot from 0 to
+// slots - 1), so that no two of them make the same UID; each therefore has
+// at most 65535 / slots UIDs a second. Call before making the first UID.
+void oid_share_counter(unsigned slot, unsigned slots);
+
 // The local date ("YYYYMMDD") and time of day ("HHMMSS", hours 00 to 23) of
 // `when`. Each points into its own static buffer, overwritten by the next
 // call of the same function. A time without a local date of four year

@@ -6,6 +6,7 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/ofstd/ofstd.h"
 #include "dcmtk/dcmnet/diutil.h"
+#include "net/store_context.h"
 #include "net/toolkit_handles.h"
 
 namespace korva {
@@ -73,7 +74,10 @@ OFCondition DCMTK_SCU_store(T_ASC_Association* association, DcmDataset* dataset,
   if (!DU_findSOPClassAndInstanceInDataSet(dataset, sopClass, sizeof sopClass, sopInstance, sizeof sopInstance,
                                            OFFalse))
     return DIMSE_BADDATA;
-  const T_ASC_PresentationContextID contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
+  // With several contexts for the class, one the dataset can be written in;
+  // else the first, whose exchange then reports why it cannot be sent.
+  T_ASC_PresentationContextID contextId = net::findWritableStoreContext(association, sopClass, dataset);
+  if (contextId == 0) contextId = ASC_findAcceptedPresentationContextID(association, sopClass);
   if (contextId == 0) return DIMSE_NOVALIDPRESENTATIONCONTEXTID;
 
   T_DIMSE_C_StoreRQ request = newRequest<T_DIMSE_C_StoreRQ>(messageId, sopClass);

@@ -114,6 +114,29 @@ TEST_F(UidTest, KindsShareOneCounterThatRestartsEachSecond) {
   EXPECT_EQ("1", next.counter);
 }
 
+// Three processes of one run, each in its own slot, in the same second.
+TEST_F(UidTest, SharedCounterSlotsNeverMakeTheSameUid) {
+  const struct {
+    unsigned slot;
+    std::vector<std::string> counters;  // of the first three UIDs and of the last of the second
+  } slots[] = {{0, {"1", "4", "7", "65533"}}, {1, {"2", "5", "8", "65534"}}, {2, {"3", "6", "9", "65535"}}};
+  for (const auto& s : slots) {
+    SCOPED_TRACE(s.slot);
+    ++FakeClock::now;
+    oid_share_counter(s.slot, 3);
+    std::vector<std::string> counters;
+    for (int i = 0; i < 3; ++i) counters.push_back(split(oid_get_new_instance_id()).counter);
+    std::string last;
+    for (int i = 3; i < 65535 / 3; ++i) last = oid_get_new_instance_id();
+    counters.push_back(split(last).counter);
+    EXPECT_EQ(counters, s.counters);
+    // The slot's counters are used up: the next UID waits for a new second.
+    FakeClock::readsUntilTick = 2;
+    EXPECT_EQ(std::to_string(s.slot + 1), split(oid_get_new_instance_id()).counter);
+  }
+  oid_share_counter(0, 1);
+}
+
 TEST_F(UidTest, ResultBufferIsSharedAndOverwritten) {
   const char* study = oid_get_new_study_id();
   const char* series = oid_get_new_series_id();
