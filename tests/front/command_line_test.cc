@@ -22,7 +22,9 @@ const std::string kUsage =
     "--input-pfl            - input file is a PFL list of DICOM files\n"
     "--keep-transfer-syntax - on file:// targets, keep the transfer syntax. \n"
     "                         Otherwise it tries to convert to LE explicit.\n"
-    "To show advanced options, use --helpadvanced.\n";
+    "To show advanced options, use --helpadvanced.\n"
+    "--associations n       - send over n associations at once (default 1)\n"
+    "--association-per-file - one association per file instead of sharing one\n";
 
 const std::string kAdvancedUsage =
     "Advanced options (for testing purposes, only work for dcmstore-targets):\n"
