@@ -56,6 +56,7 @@ double timed(const std::function<RunResult()>& run, const std::string& what) {
 struct Contender {
   const char* name;
   std::function<RunResult(int port)> run;
+  bool concurrent;  // sent to the forking peer
 };
 
 }  // namespace
@@ -79,11 +80,18 @@ int benchMain(int argc, char** argv) {
     return 1;
   }
 
+  // One storescp serving associations one after another, and one forking
+  // a process per association for the concurrent run (forking costs it
+  // time per association, so the others do not use it).
   DicomPeer peer(kPeerAeTitle, freeLoopbackPort());
-  if (!peer.launch({"storescp", "--fork", "--aetitle", kPeerAeTitle, "--ignore", std::to_string(peer.port())}, {peer.port()},
-                   {{"TCP_NODELAY", "1"}})) {
-    std::fprintf(stderr, "storescp did not start\n");
-    return 1;
+  DicomPeer forkingPeer(kPeerAeTitle, freeLoopbackPort());
+  for (DicomPeer* each : {&peer, &forkingPeer}) {
+    std::vector<std::string> argv = {"storescp", "--aetitle", kPeerAeTitle, "--ignore", std::to_string(each->port())};
+    if (each == &forkingPeer) argv.insert(argv.begin() + 1, "--fork");
+    if (!each->launch(argv, {each->port()}, {{"TCP_NODELAY", "1"}})) {
+      std::fprintf(stderr, "storescp did not start\n");
+      return 1;
+    }
   }
   SenderHome home;
   TempDir fallbackStore;  // a failed send must not end up in a real store
@@ -110,11 +118,11 @@ int benchMain(int argc, char** argv) {
     };
   };
   const std::vector<Contender> contenders = {
-      {"korva-send --association-per-file", korvaSend({"--association-per-file"})},
-      {"korva-send (shared association)", korvaSend({})},
-      {"korva-send --associations 4", korvaSend({"--associations", "4"})},
-      {"storescu", toolkit({"storescu", "-aet", "STORESCU", "-aec", kPeerAeTitle}, true)},
-      {"dcmsend", toolkit({"dcmsend", "-aet", "DCMSEND", "-aec", kPeerAeTitle}, true)},
+      {"korva-send --association-per-file", korvaSend({"--association-per-file"}), false},
+      {"korva-send (shared association)", korvaSend({}), false},
+      {"korva-send --associations 4", korvaSend({"--associations", "4"}), true},
+      {"storescu", toolkit({"storescu", "-aet", "STORESCU", "-aec", kPeerAeTitle}, true), false},
+      {"dcmsend", toolkit({"dcmsend", "-aet", "DCMSEND", "-aec", kPeerAeTitle}, true), false},
   };
 
   std::printf("send-link: %d distinct files of %s\n", count, "CT_small.dcm");
@@ -122,10 +130,11 @@ int benchMain(int argc, char** argv) {
     LinkProxyOptions link;
     link.oneWayDelay = std::chrono::milliseconds(roundTrip / 2);
     LinkProxy proxy(peer.port(), link);
-    if (!proxy.listening()) return 1;
+    LinkProxy forkingProxy(forkingPeer.port(), link);
+    if (!proxy.listening() || !forkingProxy.listening()) return 1;
     std::vector<double> seconds;
     for (const Contender& contender : contenders) {
-      const double taken = timed([&] { return contender.run(proxy.port()); }, contender.name);
+      const double taken = timed([&] { return contender.run((contender.concurrent ? forkingProxy : proxy).port()); }, contender.name);
       if (taken < 0) return 1;
       seconds.push_back(taken);
       std::printf("  %3d ms round trip  %-36s %7.2f s  %7.1f files/s\n", roundTrip, contender.name, taken,
