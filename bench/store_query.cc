@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "store/index_file.h"
 #include "store/local_store.h"
 #include "store/store_files.h"
+#include "store/study_catalogue_files.h"
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
@@ -71,10 +73,10 @@ bool buildCatalogue(LocalStore& store) {
     store.studyDataMake(dataset.get(), &hash, &data[i]);
     encodeStudyHash(hash, &filter[static_cast<size_t>(i) * kStudyHashSize]);
   }
-  const std::string base = store.GetUidIndexPath(nullptr, nullptr).c_str();
+  const StudyCatalogueFiles catalogue(store);
   return store.CreateUidPath(nullptr, nullptr) == 0 &&
-         writeAll(base + ".dat", data.data(), data.size() * sizeof(studydata)) &&
-         writeAll(base + ".hash", filter.data(), filter.size()) && store.updateStudyHash() == 1;
+         writeAll(catalogue.dataPath().c_str(), data.data(), data.size() * sizeof(studydata)) &&
+         writeAll(catalogue.filterPath().c_str(), filter.data(), filter.size()) && store.updateStudyHash() == 1;
 }
 
 // One study with kSeries series records, written through the series layout.
@@ -88,8 +90,7 @@ bool buildSeriesIndex(LocalStore& store, const char* study) {
     setTag(*dataset, DCM_SeriesNumber, std::to_string(i + 1).c_str());
     fillRecord(kSeriesLayout, dataset.get(), records[i].bytes);
   }
-  const std::string path = std::string(store.GetUidIndexPath(study, nullptr).c_str()) + ".dat";
-  return writeAll(path, records.data(), records.size() * sizeof(seriesdata));
+  return writeAll(indexFilePath(store, study, nullptr).c_str(), records.data(), records.size() * sizeof(seriesdata));
 }
 
 struct Measurement {
@@ -135,7 +136,7 @@ int benchMain(int, char**) {
     fprintf(stderr, "cannot build the benchmark store in %s\n", base.c_str());
     return 2;
   }
-  printf("catalogue of %d studies and a study of %d series built in %.0f ms\n", store.studyHashCount,
+  printf("catalogue of %d studies and a study of %d series built in %.0f ms\n", store.studyHashEntryCount(),
          kSeries, std::chrono::duration<double, std::milli>(Clock::now() - buildStart).count());
 
   auto selective = makeDataset({{DCM_StudyInstanceUID, ""}, {DCM_PatientName, "QUIG*"},
@@ -143,8 +144,8 @@ int benchMain(int, char**) {
   studyhash_template filter = kEmptyStudyHashTemplate;
   store.studyDataMakeTemplate(selective.get(), &filter, nullptr);
   int passing = 0;
-  for (int i = 0; i < store.studyHashCount; ++i) passing += store.studyHashCompare(&store.studyHash[i], &filter) == 0;
-  printf("selective query: %d of %d entries pass the in-memory filter\n", passing, store.studyHashCount);
+  for (int i = 0; i < store.studyHashEntryCount(); ++i) passing += store.studyHashCompare(&store.studyHashEntries()[i], &filter) == 0;
+  printf("selective query: %d of %d entries pass the in-memory filter\n", passing, store.studyHashEntryCount());
 
   auto everything = makeDataset({{DCM_StudyInstanceUID, ""}, {DCM_PatientName, ""},
                                  {DCM_PatientID, ""}, {DCM_StudyDate, ""}});

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest
   python3-pydicom orthanc curl
   dpkg-dev lintian man-db groff-base bash-completion
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -29,4 +29,9 @@ AnonymizeAction dateOffsetAction;
 
 constexpr int kMaxJoinedValueLength = 10239;
 
+// True for an action that can add an element the dataset lacks (set). Every
+// other action does nothing to an absent tag, so a walk over a tag range
+// need only visit the elements present.
+bool anonymizeActionInserts(AnonymizeAction* action);
+
 }  // namespace korva

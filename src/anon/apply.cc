@@ -1,5 +1,8 @@
 #include "anon/ruleset.h"
 
+#include <vector>
+
+#include "anon/actions.h"
 #include "anon/unknown_vr.h"
 #include "anon/vr_class.h"
 #include "dcmtk/config/osconfig.h"
@@ -17,17 +20,33 @@ bool inRange(uint16_t value, uint16_t first, uint16_t last, uint16_t step) {
   return step <= 1 || (value - first) % step == 0;
 }
 
+bool inRanges(const AnonymizeRule& rule, const DcmTagKey& tag) {
+  return inRange(tag.getGroup(), rule.groupFirst, rule.groupLast, rule.groupStep) &&
+         inRange(tag.getElement(), rule.elementFirst, rule.elementLast, rule.elementStep);
+}
+
 bool matchesElement(const AnonymizeRule& rule, const DcmTagKey& tag, uint32_t vrClass) {
-  return rule.action != nullptr && inRange(tag.getGroup(), rule.groupFirst, rule.groupLast, rule.groupStep) &&
-         inRange(tag.getElement(), rule.elementFirst, rule.elementLast, rule.elementStep) &&
-         (rule.matchBits & vrClass) != 0;
+  return rule.action != nullptr && inRanges(rule, tag) && (rule.matchBits & vrClass) != 0;
 }
 
 // Calls the rule's action for every tag of its ranges (groups outer, both
-// increasing) for which wanted(tag) holds.
+// increasing) for which wanted(tag) holds. An action that does nothing to an
+// absent tag is called for the dataset's own elements of the ranges only, in
+// the same order, so that a wide range costs no more than the dataset; the
+// tags are gathered first because the action may remove its element.
 template <typename Predicate>
 void walkRange(AnonymizeRuleset* ruleset, const AnonymizeRule& rule, DcmItem* dataset, Predicate wanted) {
   if (rule.action == nullptr) return;
+  if (!anonymizeActionInserts(rule.action)) {
+    std::vector<DcmTagKey> present;
+    DcmObject* object = nullptr;
+    while ((object = dataset->nextInContainer(object)) != nullptr) {
+      const DcmTagKey tag = object->getTag();
+      if (inRanges(rule, tag) && wanted(tag)) present.push_back(tag);
+    }
+    for (const DcmTagKey& tag : present) rule.action(ruleset, &rule, dataset, tag);
+    return;
+  }
   for (uint32_t group = rule.groupFirst; group <= rule.groupLast; group += stepOf(rule.groupStep)) {
     for (uint32_t element = rule.elementFirst; element <= rule.elementLast; element += stepOf(rule.elementStep)) {
       DcmTagKey tag(static_cast<Uint16>(group), static_cast<Uint16>(element));

@@ -40,4 +40,6 @@ int prependAction(AnonymizeRuleset*, const AnonymizeRule* rule, DcmItem* dataset
   return joinWithArgument(rule, dataset, tag, true);
 }
 
+bool anonymizeActionInserts(AnonymizeAction* action) { return action == setAction; }
+
 }  // namespace korva

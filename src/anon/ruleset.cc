@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "anon/actions.h"
 #include "util/line_reader.h"
 #include "util/parse.h"
 
@@ -42,6 +43,29 @@ bool readHeader(FILE* file, char* salt, size_t saltSize) {
   return false;
 }
 
+// Tags of one range: first..last every step (a step of 0 counts as 1).
+uint64_t rangeSize(uint16_t first, uint16_t last, uint16_t step) {
+  if (first > last) return 0;
+  return (last - first) / (step == 0 ? 1u : step) + 1u;
+}
+
+// True, after a message on standard error, for a "^", "-" or "$" rule whose
+// action inserts (set) into more tags than a dataset could hold: it would
+// make every dataset that many elements larger and take minutes each.
+bool insertsTooManyTags(const AnonymizeRule& rule) {
+  if (!(rule.matchBits & (kMatchBefore | kMatchAbsent | kMatchAfter)) || !anonymizeActionInserts(rule.action))
+    return false;
+  const uint64_t tags = rangeSize(rule.groupFirst, rule.groupLast, rule.groupStep) *
+                        rangeSize(rule.elementFirst, rule.elementLast, rule.elementStep);
+  if (tags <= kMaxInsertedTags) return false;
+  fprintf(stderr,
+          "Rule %04x-%04x,%04x-%04x skipped: its action inserts into %llu tags, more than the %u a dataset may "
+          "receive from one rule.\n",
+          rule.groupFirst, rule.groupLast, rule.elementFirst, rule.elementLast,
+          static_cast<unsigned long long>(tags), kMaxInsertedTags);
+  return true;
+}
+
 }  // namespace
 
 AnonymizeRuleset::AnonymizeRuleset() { init(); }
@@ -52,7 +76,9 @@ AnonymizeRuleset::AnonymizeRuleset(const char* path) {
   std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
   if (!file || !readHeader(file.get(), salt, sizeof salt)) return;
   AnonymizeRule rule;
-  while (rule.read(file.get()) == 0) rules.push_back(rule);
+  while (rule.read(file.get()) == 0) {
+    if (!insertsTooManyTags(rule)) rules.push_back(rule);
+  }
 }
 
 AnonymizeRuleset& AnonymizeRuleset::init() {

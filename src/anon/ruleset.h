@@ -16,13 +16,18 @@ class DcmItem;
 
 namespace korva {
 
+// The most tags one inserting "^", "-" or "$" rule may cover: more than the
+// attributes of any real dataset's top level.
+constexpr unsigned kMaxInsertedTags = 4096;
+
 class AnonymizeRuleset {
  public:
   // No rules, both offsets 0, empty salt.
   AnonymizeRuleset();
   // Loads the profile at path. Never fails: an unreadable file gives a
   // ruleset without rules or salt, silently. Bad rule lines are reported on
-  // standard error and skipped.
+  // standard error and skipped, and so is a "^", "-" or "$" rule whose
+  // action inserts (set) over more than kMaxInsertedTags tags.
   explicit AnonymizeRuleset(const char* path);
 
   // Both offsets 0, salt empty; the rules stay.

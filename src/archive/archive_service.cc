@@ -16,6 +16,7 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "ident/installpath.h"
 #include "archive/archive_log.h"
+#include "archive/association_limits.h"
 #include "archive/local_store_backend.h"
 #include "net/association.h"
 #include "net/toolkit_handles.h"
@@ -95,6 +96,7 @@ void closeInheritedListeningSockets() {
   setSignalHandler(SIGTERM, SIG_IGN);
   setSignalHandler(SIGINT, SIG_IGN);
   closeInheritedListeningSockets();
+  archive_limitAssociationProcess();
   archive_serveAssociation(association, context);
   std::exit(0);
 }

@@ -99,13 +99,16 @@ int AETitleMap_Load_fd(AETitleMap* map, int fd);
 // Writes the map to the file at path (null: the first writable existing
 // file on the search list), creating a missing file given by path (mode
 // 0666 less umask). 0 written; -1 no writable file found, it cannot be
-// opened, or as AETitleMap_Save_fd.
+// opened, or as AETitleMap_Save_fd; -2 as AETitleMap_Save_fd.
 int AETitleMap_Save(const AETitleMap* map, const char* path);
 
 // Replaces the content of the descriptor (open for writing) with the map,
 // under an exclusive lock (waits for readers and writers). 0 written;
 // -1 the descriptor is -1, the lock could not be taken (the file is left
-// untouched), or writing or truncating failed.
+// untouched), or writing or truncating failed; -2 an entry could not be
+// written so that loading gives back the same strings (a field over 127
+// characters, or over 126 when it must be quoted, or a line over 1022
+// bytes): nothing is written, the file is left untouched.
 int AETitleMap_Save_fd(const AETitleMap* map, int fd);
 
 // open(2) of path (null: the first search-list candidate that passes the

@@ -1,6 +1,7 @@
 // Reading and writing the AE title map's text format on an open descriptor.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -64,35 +65,49 @@ struct FreeDeleter {
 };
 using EscapedText = std::unique_ptr<char, FreeDeleter>;
 
-bool appendEscaped(std::string& line, const char* text) {
-  char* escaped = nullptr;
-  if (parse_string_makeescaped(text, &escaped) != 0) return false;
-  EscapedText owner(escaped);
-  line += escaped;
-  return true;
+enum class LineResult { kWritten, kNoMemory, kUnreadable };
+
+// True when loadLine would read the token back as text: it fits the field
+// buffer (a quoted token needs a byte for its closing quote) and nothing is
+// left over.
+bool readsBack(const char* token, const char* text) {
+  char field[kFieldSize];
+  char* cursor = const_cast<char*>(token);
+  return parse_getstring(&cursor, field, kFieldSize, 0) == 0 && *cursor == '\0' && std::strcmp(field, text) == 0;
 }
 
-// One entry as written: escaped fields joined by tabs, at most 1023 bytes
-// with its newline (a longer line is cut but keeps the newline, so that it
-// cannot run into the next entry). false when escaping ran out of memory.
-bool appendEntryLine(std::string& content, const AETitleMapEntry* entry) {
+LineResult appendEscaped(std::string& line, const char* text) {
+  char* escaped = nullptr;
+  if (parse_string_makeescaped(text, &escaped) != 0) return LineResult::kNoMemory;
+  EscapedText owner(escaped);
+  if (!readsBack(escaped, text)) return LineResult::kUnreadable;
+  line += escaped;
+  return LineResult::kWritten;
+}
+
+// One entry as written: escaped fields joined by tabs and a newline.
+// kUnreadable when a field or the whole line is too long for the loader to
+// give back the same strings.
+LineResult appendEntryLine(std::string& content, const AETitleMapEntry* entry) {
   std::string line;
-  if (!appendEscaped(line, entry->name)) return false;
-  line += '\t';
-  if (!appendEscaped(line, entry->aetitle)) return false;
-  line += '\t';
-  if (!appendEscaped(line, entry->address)) return false;
-  line += '\t';
+  const char* const fields[] = {entry->name, entry->aetitle, entry->address};
+  for (const char* field : fields) {
+    const LineResult result = appendEscaped(line, field);
+    if (result != LineResult::kWritten) return result;
+    line += '\t';
+  }
   const char* letters = AETitleMap_flagstochars(entry->flags);
   line += letters[0] != '\0' ? letters : kNoFlags;
   if (entry->remark) {
     line += '\t';
-    if (!appendEscaped(line, entry->remark)) return false;
+    const LineResult result = appendEscaped(line, entry->remark);
+    if (result != LineResult::kWritten) return result;
   }
-  if (line.size() > kLineSize - 2) line.resize(kLineSize - 2);
+  // The loader splits longer lines into pieces.
+  if (line.size() > kLineSize - 2) return LineResult::kUnreadable;
   content += line;
   content += '\n';
-  return true;
+  return LineResult::kWritten;
 }
 
 bool writeAll(int fd, const std::string& content) {
@@ -121,7 +136,9 @@ int AETitleMap_Save_fd(const AETitleMap* map, int fd) {
   // Everything that can fail without touching the file comes first.
   std::string content;
   for (const AETitleMapEntry* entry = *map; entry; entry = entry->next) {
-    if (!appendEntryLine(content, entry)) return -1;
+    const LineResult result = appendEntryLine(content, entry);
+    if (result == LineResult::kNoMemory) return -1;
+    if (result == LineResult::kUnreadable) return -2;
   }
   FileLock lock(fd);
   if (lock.lockExclusive() != 0) return -1;

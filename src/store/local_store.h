@@ -42,8 +42,8 @@
 
 namespace korva {
 
-class FileLock;
-class LockedIndexFile;
+class IndexFile;
+class StudyCatalogueFiles;
 struct studycursor;
 struct imagecursor;
 
@@ -173,18 +173,6 @@ class LocalStore {
   // nothing below it was removed).
   int DeleteFile(const char* study, const char* series, const char* image);
 
- private:
-  int deleteImage(const char* study, const char* series, const char* image);
-  int deleteSeries(const char* study, const char* series, bool cascade);
-  int deleteSeriesLevel(const char* study, const char* series, LockedIndexFile* images,
-                        bool emptyImagesFirst, bool cascade);
-  bool emptyAllImages(LockedIndexFile& images, const char* study, const char* series);
-  int deleteStudy(const char* study);
-  int deleteStudyLevel(const char* study);
-  void moveIndexAway(const OFString& indexPath, const char* study, bool studyLevel);
-
- public:
-
   // ---- Queries ----
   //
   // Answers a C-FIND identifier at study, series or image level, one match
@@ -237,21 +225,6 @@ class LocalStore {
   // outside its range; a date of 0 is never excluded).
   int studyHashCompare(const studyhash* entry, const studyhash_template* query);
 
- private:
-  // The levels of FindDataset; *failure is set when they answer -1.
-  int findStudies(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
-                  FindFailure* failure);
-  int findSeries(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
-                 FindFailure* failure);
-  int findImages(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
-                 FindFailure* failure);
-  const studydata* nextStudyMatch(studycursor& cursor);
-  const studydata* candidateRecord(studycursor& cursor, int k);
-  const char* nextImageRecord(imagecursor& cursor);
-
- public:
-  // ---- End of queries ----
-
   // ---- Study catalogue ----
 
   // Merges the dataset's study-level attributes into either record (a null
@@ -301,9 +274,8 @@ class LocalStore {
   // leaves a level without its record), then the file under a temporary name
   // moved into place with one rename. An index record that cannot be written
   // ends the call with kStoreWriteFailed before the file is written.
-  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results:
-  // kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is left),
-  // kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
+  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
+  // left), kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
   // are not undone.
   int WriteDataset(DcmDataset* dataset, int overwrite);
   // Links <base>/patient/<patient>/<study>/<series>/z_<instance>.dcm to the
@@ -312,8 +284,71 @@ class LocalStore {
   // refused.
   int WriteSymlinks(DcmDataset* dataset);
 
-  // State, in this order. Read by the store's query side; change it only
-  // through the methods above.
+  // ---- State, for reading ----
+
+  // The base directory (never null) and whether ReadBaseDirConfig allocated it.
+  const char* baseDirectory() const { return baseDir; }
+  bool ownsBaseDirectory() const { return baseDirOwned != 0; }
+  int verbosityLevel() const { return verbosity; }
+  // The stream set by setLogfile, or null.
+  FILE* logStream() const { return logFile; }
+  // The in-memory catalogue as last loaded (null when empty): valid until
+  // the next call that loads, records, deletes or compacts.
+  const studyhash* studyHashEntries() const { return studyHash; }
+  int studyHashEntryCount() const { return studyHashCount; }
+
+ private:
+  // ---- Paths and messages ----
+  void log(int threshold, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  bool uidsUsable(const char* study, const char* series, const char* image) const;
+  bool makeDirectoryLevel(const OFString& path, const char* failureMessage);
+
+  // ---- Writing ----
+  int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);
+  int recordIndexes(DcmDataset* dataset, const char* study, const char* series, bool* newSeries);
+
+  // ---- Deleting ----
+  int deleteImage(const char* study, const char* series, const char* image);
+  int deleteSeries(const char* study, const char* series, bool cascade);
+  int deleteSeriesLevel(const char* study, const char* series, IndexFile* images,
+                        bool emptyImagesFirst, bool cascade);
+  bool emptyAllImages(IndexFile& images, const char* study, const char* series);
+  int deleteStudy(const char* study);
+  int deleteStudyLevel(const char* study);
+  void moveIndexAway(const OFString& indexPath, const char* study, bool studyLevel);
+
+  // ---- Queries ----
+  // The cursor of a query level in *handle, or a new one made by create()
+  // and stored in the handle. Null when create() gives none (the query
+  // cannot be run; handle untouched; create sets *failure), and when the
+  // handle holds another level's cursor (released, *handle null, *failure
+  // kOtherLevelHandle). Defined in query_cursors.h.
+  template <class Cursor, class Create>
+  Cursor* levelCursor(void** handle, FindFailure* failure, Create create);
+  // The levels of FindDataset; *failure is set when they answer -1.
+  int findStudies(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
+                  FindFailure* failure);
+  int findSeries(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
+                 FindFailure* failure);
+  int findImages(void** handle, DcmDataset* query, DcmDataset** response, const char* level,
+                 FindFailure* failure);
+  const studydata* nextStudyMatch(studycursor& cursor);
+  const studydata* candidateRecord(studycursor& cursor, int k);
+  const char* nextImageRecord(imagecursor& cursor);
+
+  // ---- Study catalogue ----
+  // Reads the whole filter file into the array, whatever its time says.
+  // 1 loaded; -1 damaged file, read failure or no memory (array as for
+  // updateStudyHash).
+  int loadStudyHash(const StudyCatalogueFiles& files);
+  int findStudyEntry(const StudyCatalogueFiles& files, uint32_t uidHash, const studydata& wanted,
+                     studydata* found);
+  bool mergeStudyEntry(const StudyCatalogueFiles& files, int k, DcmItem* dataset, studydata& stored);
+  bool appendStudyEntry(const StudyCatalogueFiles& files, const studyhash& hash, const studydata& data);
+  int deleteStudyEntry(StudyCatalogueFiles& files, const char* studyUid, bool exclusiveHeld);
+  bool compactMoveEntries(const StudyCatalogueFiles& files, int* kept);
+
+  // ---- State, in this order; changed only through the methods above ----
   const char* baseDir;     // never null; owned when baseDirOwned
   unsigned baseDirOwned;   // 1 when baseDir was allocated by ReadBaseDirConfig
   int verbosity;
@@ -321,26 +356,6 @@ class LocalStore {
   int studyHashCount;
   time_t studyHashTime;    // filter file time at the last load, 0 before
   FILE* logFile;
-
- private:
-  void log(int threshold, const char* format, ...) const __attribute__((format(printf, 3, 4)));
-  // Reads the whole filter file into the array, whatever its time says.
-  // 1 loaded; -1 damaged file, read failure or no memory (array as for
-  // updateStudyHash).
-  int loadStudyHash(int filterFd);
-  bool uidsUsable(const char* study, const char* series, const char* image) const;
-  OFString catalogueFilterPath();
-  OFString catalogueDataPath();
-  bool makeDirectoryLevel(const OFString& path, const char* failureMessage);
-  int findStudyEntry(int dataFd, uint32_t uidHash, const studydata& wanted, studydata* found);
-  bool mergeStudyEntry(int filterFd, int dataFd, int k, DcmItem* dataset, studydata& stored);
-  bool appendStudyEntry(int filterFd, int dataFd, const studyhash& hash, const studydata& data);
-  int deleteStudyEntry(int filterFd, int dataFd, const char* studyUid, FileLock& lock,
-                       bool exclusiveHeld);
-  bool compactMoveEntries(int dataFd, int* kept);
-  bool writeStudyHashEntries(int filterFd, int count);
-  int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);
-  int recordIndexes(DcmDataset* dataset, const char* study, const char* series, bool* newSeries);
 };
 
 // The process-wide store, constructed before main with the default

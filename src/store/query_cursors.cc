@@ -1,7 +1,5 @@
 #include "store/query_cursors.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
@@ -27,36 +25,6 @@ DcmElement* responseElement(DcmDataset* response, const DcmTagKey& tag) {
 }
 
 }  // namespace
-
-bool IndexFileReader::open(const OFString& path, unsigned recordSize) {
-  close();
-  if (path.empty()) return false;
-  file_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file_.valid()) return false;
-  recordSize_ = recordSize;
-  buffer_.reset(new char[static_cast<size_t>(recordSize) * kRecordsPerRead]);
-  return true;
-}
-
-void IndexFileReader::close() {
-  file_.reset();
-  buffer_.reset();
-  offset_ = 0;
-  buffered_ = used_ = 0;
-}
-
-const char* IndexFileReader::next() {
-  if (!file_.valid()) return nullptr;
-  if (used_ == buffered_) {
-    offset_ += static_cast<off_t>(buffered_) * recordSize_;
-    const ssize_t got = readFullAt(file_.get(), buffer_.get(),
-                                   static_cast<size_t>(recordSize_) * kRecordsPerRead, offset_);
-    buffered_ = got > 0 ? static_cast<int>(got / recordSize_) : 0;
-    used_ = 0;
-    if (buffered_ == 0) return nullptr;
-  }
-  return buffer_.get() + static_cast<size_t>(used_++) * recordSize_;
-}
 
 DcmDataset* prepareResponse(DcmDataset** response, const char* level) {
   if (!*response) *response = DCMTK_Dataset_Create();

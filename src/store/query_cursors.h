@@ -7,10 +7,8 @@
 // LocalStore::FindDatasetEnd, closes them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cerrno>
-
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,10 +16,11 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/ofstd/ofstring.h"
+#include "store/index_file.h"
 #include "store/index_records.h"
 #include "store/local_store.h"
 #include "store/query_template.h"
-#include "store/store_files.h"
+#include "store/study_catalogue_files.h"
 
 namespace korva {
 
@@ -31,37 +30,17 @@ struct FindCursor {
   virtual ~FindCursor() = default;
 };
 
-// Records read ahead in one request: by the index readers, and by a study
-// cursor that meets consecutive candidates.
+// Catalogue data records read ahead in one request by a study cursor that
+// meets consecutive candidates.
 constexpr int kRecordsPerRead = 64;
 
-// Reads one index file's fixed-size records in file order, kRecordsPerRead
-// at a time: a record is seen as it was when its block was read.
-class IndexFileReader {
- public:
-  // Opens the file read-only from its first record; false when it cannot be
-  // opened (errno tells why; an empty path never opens).
-  bool open(const OFString& path, unsigned recordSize);
-  void close();
-  // The next whole record, valid until the next call; null at the end of the
-  // file, at a short record or on a read error (also when not open).
-  const char* next();
-
- private:
-  UniqueFd file_;
-  unsigned recordSize_ = 0;
-  off_t offset_ = 0;  // file offset of the buffer's first record
-  std::unique_ptr<char[]> buffer_;
-  int buffered_ = 0;  // whole records in the buffer
-  int used_ = 0;      // records of the buffer already handed out
-};
-
 // Study level: position in the in-memory catalogue (the next call examines
-// the entries below `index`), the open catalogue data file and the query's
-// templates.
+// the entries below `index`), the catalogue with its data file open and the
+// query's templates.
 struct studycursor : FindCursor {
+  explicit studycursor(LocalStore& store) : catalogue(store) {}
   int index = 0;
-  UniqueFd data;
+  StudyCatalogueFiles catalogue;
   studyhash_template hashTemplate = kEmptyStudyHashTemplate;
   studydata_template dataTemplate = {};
   std::vector<const RecordField*> requested;  // response fields the query asks for
@@ -77,7 +56,7 @@ struct studycursor : FindCursor {
 
 // Series level: the study's series index.
 struct indexcursor : FindCursor {
-  IndexFileReader index;
+  IndexFile index;
   std::vector<const RecordField*> requested;
 };
 
@@ -87,23 +66,30 @@ struct indexcursor : FindCursor {
 struct imagecursor : FindCursor {
   std::string study;
   std::vector<const RecordField*> requested;
-  IndexFileReader seriesList;
-  IndexFileReader images;
+  IndexFile seriesList;
+  IndexFile images;
 };
 
-// The cursor in *handle when it belongs to the level of Cursor, else null.
-template <class Cursor>
-Cursor* cursorOfLevel(void* handle) {
-  return dynamic_cast<Cursor*>(static_cast<FindCursor*>(handle));
+template <class Cursor, class Create>
+Cursor* LocalStore::levelCursor(void** handle, FindFailure* failure, Create create) {
+  if (!*handle) {
+    std::unique_ptr<Cursor> created = create();
+    if (created) *handle = static_cast<FindCursor*>(created.get());
+    return created.release();
+  }
+  Cursor* cursor = dynamic_cast<Cursor*>(static_cast<FindCursor*>(*handle));
+  if (!cursor) {
+    log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
+    FindDatasetEnd(handle);
+    *failure = FindFailure::kOtherLevelHandle;
+  }
+  return cursor;
 }
 
-// Hands a new cursor to the caller's handle.
-inline void storeCursor(void** handle, FindCursor* cursor) { *handle = cursor; }
-
-// A level's -1 answer, with its cause.
-inline int findFailed(FindFailure* failure, FindFailure cause) {
+// Records why a level's cursor could not be made; the level answers -1.
+inline std::nullptr_t cannotRun(FindFailure* failure, FindFailure cause) {
   *failure = cause;
-  return -1;
+  return nullptr;
 }
 
 // The cause of a file open(2) that just failed, read from errno, so call it

@@ -51,28 +51,21 @@ int LocalStore::findSeries(void** handle, DcmDataset* query, DcmDataset** respon
                            const char* level, FindFailure* failure) {
   const IndexQueryKeys keys = indexQueryKeys(QueryLevel::kSeries, query);
   const char* seriesFilter = keys.identity;
-  indexcursor* cursor = nullptr;
-  if (*handle) {
-    cursor = cursorOfLevel<indexcursor>(*handle);
-    if (!cursor) {
-      log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
-      FindDatasetEnd(handle);
-      return findFailed(failure, FindFailure::kOtherLevelHandle);
-    }
-  } else {
+  indexcursor* cursor = levelCursor<indexcursor>(handle, failure, [&]() -> std::unique_ptr<indexcursor> {
     const char* study = keys.study;
     if (!study) {
       log(1, "SERIES level query without STUDY UID unsupported.\n");
-      return findFailed(failure, FindFailure::kNoStudyKey);
+      return cannotRun(failure, FindFailure::kNoStudyKey);
     }
-    if (!uidsUsable(study, seriesFilter, nullptr)) return findFailed(failure, FindFailure::kUnusableUid);
+    if (!uidsUsable(study, seriesFilter, nullptr)) return cannotRun(failure, FindFailure::kUnusableUid);
     auto created = std::make_unique<indexcursor>();
     created->requested = requestedFields(kSeriesLayout, query);
-    if (!created->index.open(GetUidIndexPath(study, nullptr) + ".dat", kSeriesRecordSize))
-      return findFailed(failure, openFailure(FindFailure::kNoSuchStudy));
-    cursor = created.release();
-    storeCursor(handle, cursor);
-  }
+    const OFString index = indexFilePath(*this, study, nullptr);
+    if (!created->index.open(index, kSeriesRecordSize, IndexFile::Access::kRead))
+      return cannotRun(failure, openFailure(FindFailure::kNoSuchStudy));
+    return created;
+  });
+  if (!cursor) return -1;
   while (const char* record = cursor->index.next()) {
     if (record[0] == '\0') continue;
     if (seriesFilter && !identityIs(record, seriesFilter)) continue;
@@ -89,34 +82,26 @@ int LocalStore::findImages(void** handle, DcmDataset* query, DcmDataset** respon
                            const char* level, FindFailure* failure) {
   const IndexQueryKeys keys = indexQueryKeys(QueryLevel::kImage, query);
   const char* imageFilter = keys.identity;
-  imagecursor* cursor = nullptr;
-  if (*handle) {
-    cursor = cursorOfLevel<imagecursor>(*handle);
-    if (!cursor) {
-      log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
-      FindDatasetEnd(handle);
-      return findFailed(failure, FindFailure::kOtherLevelHandle);
-    }
-  } else {
+  imagecursor* cursor = levelCursor<imagecursor>(handle, failure, [&]() -> std::unique_ptr<imagecursor> {
     const char* study = keys.study;
     if (!study) {
       log(1, "IMAGE level query without STUDY UID unsupported.\n");
-      return findFailed(failure, FindFailure::kNoStudyKey);
+      return cannotRun(failure, FindFailure::kNoStudyKey);
     }
     const char* series = keys.series;
-    if (!uidsUsable(study, series, imageFilter)) return findFailed(failure, FindFailure::kUnusableUid);
+    if (!uidsUsable(study, series, imageFilter)) return cannotRun(failure, FindFailure::kUnusableUid);
     auto created = std::make_unique<imagecursor>();
     created->study = study;
     created->requested = requestedFields(kImageLayout, query);
     // Without a series every series the study lists is read in turn.
-    IndexFileReader& first = series ? created->images : created->seriesList;
-    if (!first.open(GetUidIndexPath(study, series) + ".dat",
-                    series ? kImageRecordSize : kSeriesRecordSize)) {
-      return findFailed(failure, openFailure(series ? FindFailure::kNoSuchSeries : FindFailure::kNoSuchStudy));
+    IndexFile& first = series ? created->images : created->seriesList;
+    if (!first.open(indexFilePath(*this, study, series), series ? kImageRecordSize : kSeriesRecordSize,
+                    IndexFile::Access::kRead)) {
+      return cannotRun(failure, openFailure(series ? FindFailure::kNoSuchSeries : FindFailure::kNoSuchStudy));
     }
-    cursor = created.release();
-    storeCursor(handle, cursor);
-  }
+    return created;
+  });
+  if (!cursor) return -1;
   while (const char* record = nextImageRecord(*cursor)) {
     if (record[0] == '\0') continue;
     if (imageFilter && !identityIs(record, imageFilter)) continue;
@@ -141,7 +126,8 @@ const char* LocalStore::nextImageRecord(imagecursor& cursor) {
     // A series without a readable image index (or with a UID refused as a
     // path component) has no images to list.
     const std::string uid = fixedFieldText(series, kRecordIdentityWidth);
-    cursor.images.open(GetUidIndexPath(cursor.study.c_str(), uid.c_str()) + ".dat", kImageRecordSize);
+    cursor.images.open(indexFilePath(*this, cursor.study.c_str(), uid.c_str()), kImageRecordSize,
+                       IndexFile::Access::kRead);
   }
 }
 

@@ -1,85 +1,61 @@
 // The repairs of repairStore: only additions, and the two catalogue fixes
 // that drop nothing a reader could use.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "store/index_file.h"
 #include "store/index_records.h"
 #include "store/local_store.h"
-#include "store/store_files.h"
 #include "store/store_tree.h"
 #include "store/store_verify.h"
 #include "store/stored_image.h"
-#include "store/study_catalogue.h"
+#include "store/study_catalogue_files.h"
 
 namespace korva {
 
 namespace {
 
-std::string catalogueFile(LocalStore& store, const char* extension) {
-  return std::string(store.GetUidIndexPath(nullptr, nullptr).c_str()) + extension;
-}
+using Access = StudyCatalogueFiles::Access;
 
 // A trailing partial entry is no entry at all, and while it is there no
 // study can be recorded; the study it was cut from is recorded afresh.
 bool cutPartialCatalogueEntry(LocalStore& store) {
-  UniqueFd filter(open(catalogueFile(store, ".hash").c_str(), O_RDWR | O_CLOEXEC));
-  if (!filter.valid()) return false;
-  FileLock lock(filter.get());
-  struct stat info;
-  if (lock.lockExclusive() != 0 || fstat(filter.get(), &info) != 0) return false;
-  const off_t whole = info.st_size - info.st_size % kStudyHashSize;
-  if (whole != info.st_size && ftruncate(filter.get(), whole) != 0) return false;
-  return lock.unlock() == 0;
+  StudyCatalogueFiles catalogue(store);
+  if (!catalogue.openFilter(Access::kWrite) || catalogue.lockExclusive() != 0 || !catalogue.cutPartialEntry()) {
+    return false;
+  }
+  return catalogue.unlock() == 0;
 }
 
 // An entry without data describes nothing a query could return. Looked at
 // again under the exclusive lock, as a writer may have completed it since.
 bool flagEntryWithoutData(LocalStore& store, int k) {
-  UniqueFd filter(open(catalogueFile(store, ".hash").c_str(), O_RDWR | O_CLOEXEC));
-  if (!filter.valid()) return false;
-  FileLock lock(filter.get());
-  if (lock.lockExclusive() != 0) return false;
-  const off_t entryOffset = static_cast<off_t>(k) * kStudyHashSize;
-  unsigned char bytes[kStudyHashSize];
-  if (readFullAt(filter.get(), bytes, kStudyHashSize, entryOffset) != kStudyHashSize) return false;
-  studyhash entry = decodeStudyHash(bytes);
-  if (entry.pnBits & kStudyDeletedFlag) return lock.unlock() == 0;
-  UniqueFd data(open(catalogueFile(store, ".dat").c_str(), O_RDONLY | O_CLOEXEC));
+  StudyCatalogueFiles catalogue(store);
+  if (!catalogue.openFilter(Access::kWrite) || catalogue.lockExclusive() != 0) return false;
+  studyhash entry;
+  if (!catalogue.readEntry(k, &entry)) return false;
+  if (entry.pnBits & kStudyDeletedFlag) return catalogue.unlock() == 0;
   studydata record;
-  if (data.valid() &&
-      readFullAt(data.get(), record.bytes, kStudyDataSize, static_cast<off_t>(k) * kStudyDataSize) ==
-          static_cast<ssize_t>(kStudyDataSize) &&
-      record.bytes[0] != '\0') {
+  if (catalogue.openData(Access::kRead) && catalogue.readData(k, &record) && record.bytes[0] != '\0') {
     return false;
   }
-  entry.pnBits |= kStudyDeletedFlag;
-  encodeStudyHash(entry, bytes);
-  if (!writeFullAt(filter.get(), bytes, kStudyHashSize, entryOffset)) return false;
-  return lock.unlock() == 0;
+  catalogue.closeData();
+  if (!catalogue.flagDeleted(k, &entry)) return false;
+  return catalogue.unlock() == 0;
 }
 
 bool addIndexRecord(LocalStore& store, const RecordLayout& layout, DcmDataset* dataset,
-                    const std::string& indexPath) {
+                    const OFString& indexPath) {
   std::string record(layout.recordSize, '\0');
   fillRecord(layout, dataset, &record[0]);
   return store.updateIndexRecord(indexPath.c_str(), record.data(), layout.recordSize) == 0;
 }
 
-std::string imageIndexPath(LocalStore& store, const StoreFinding& finding) {
-  return std::string(store.GetUidIndexPath(finding.study.c_str(), finding.series.c_str()).c_str()) + ".dat";
-}
-
-std::string seriesIndexPath(LocalStore& store, const StoreFinding& finding) {
-  return std::string(store.GetUidIndexPath(finding.study.c_str(), nullptr).c_str()) + ".dat";
-}
-
 bool addImageRecord(LocalStore& store, const StoreFinding& finding) {
   std::string why;
   auto file = loadStoredImage(store, finding.study, finding.series, finding.image, &why);
-  return file && addIndexRecord(store, kImageLayout, file->getDataset(), imageIndexPath(store, finding));
+  return file && addIndexRecord(store, kImageLayout, file->getDataset(), indexFilePath(store, finding.study.c_str(), finding.series.c_str()));
 }
 
 // From the first file of the series that can be trusted.
@@ -87,7 +63,7 @@ bool addSeriesRecord(LocalStore& store, const StoreFinding& finding) {
   for (const std::string& image : storedImageUids(store, finding.study, finding.series)) {
     std::string why;
     auto file = loadStoredImage(store, finding.study, finding.series, image, &why);
-    if (file) return addIndexRecord(store, kSeriesLayout, file->getDataset(), seriesIndexPath(store, finding));
+    if (file) return addIndexRecord(store, kSeriesLayout, file->getDataset(), indexFilePath(store, finding.study.c_str(), nullptr));
   }
   return false;
 }

@@ -1,21 +1,19 @@
 // The checks of verifyStore: a walk of the UID tree, then the catalogue.
 #include "store/store_verify.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <map>
 #include <set>
 
+#include "store/index_file.h"
 #include "store/index_records.h"
 #include "store/local_store.h"
-#include "store/store_files.h"
 #include "store/store_tree.h"
 #include "store/stored_image.h"
-#include "store/study_catalogue.h"
+#include "store/study_catalogue_files.h"
 
 namespace korva {
 
@@ -62,23 +60,32 @@ enum class IndexRead { kRead, kMissing, kFailed };
 
 // The identities of the non-empty whole records of an index file, read under
 // its shared lock, and the file's size.
-IndexRead readIndexIdentities(const std::string& path, unsigned recordSize,
+IndexRead readIndexIdentities(const OFString& path, unsigned recordSize,
                               std::vector<std::string>* identities, off_t* size) {
-  UniqueFd index(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!index.valid()) return errno == ENOENT ? IndexRead::kMissing : IndexRead::kFailed;
-  FileLock lock(index.get());
-  struct stat info;
-  if (lock.lockShared() != 0 || fstat(index.get(), &info) != 0) return IndexRead::kFailed;
-  *size = info.st_size;
-  std::vector<char> record(recordSize);
-  for (off_t offset = 0; offset + recordSize <= info.st_size; offset += recordSize) {
-    if (readFullAt(index.get(), record.data(), recordSize, offset) != static_cast<ssize_t>(recordSize)) {
-      return IndexRead::kFailed;
-    }
-    if (record[0] != '\0') identities->push_back(fixedFieldText(record.data(), kRecordIdentityWidth));
+  IndexFile index;
+  if (!index.open(path, recordSize, IndexFile::Access::kRead)) {
+    return errno == ENOENT ? IndexRead::kMissing : IndexRead::kFailed;
   }
-  return lock.unlock() == 0 ? IndexRead::kRead : IndexRead::kFailed;
+  std::vector<IndexRecord> live;
+  if (index.lockShared() != 0 || !index.size(size) || !index.liveRecords(&live)) return IndexRead::kFailed;
+  for (const IndexRecord& record : live) identities->push_back(record.identity);
+  return index.unlock() == 0 ? IndexRead::kRead : IndexRead::kFailed;
 }
+
+// A directory whose children an index file lists: a study directory (series
+// directories in "SERIESINDEX.dat") or a series directory (image files in
+// "IMAGEINDEX.dat").
+struct ListedLevel {
+  const char* indexName;
+  unsigned recordSize;
+  TreeEntryType childType;
+  bool (*uidFromName)(const std::string& name, std::string* uid);
+};
+
+const ListedLevel kStudyLevel = {"SERIESINDEX.dat", kSeriesRecordSize, TreeEntryType::kDirectory,
+                                 seriesUidFromName};
+const ListedLevel kSeriesLevel = {"IMAGEINDEX.dat", kImageRecordSize, TreeEntryType::kRegular,
+                                  imageUidFromName};
 
 std::string wholeRecordsDetail(off_t size, unsigned recordSize) {
   return "size " + std::to_string(static_cast<long long>(size)) + " is not a whole number of " +
@@ -99,9 +106,13 @@ class StoreVerifier {
   void walkHashLevel(const std::string& directory, int level);
   void checkStudy(const std::string& hashDirectory, const std::string& name, const std::string& study);
   void checkSeries(const std::string& study, const std::string& series);
-  bool readIndex(const std::string& path, unsigned recordSize, std::vector<std::string>* identities);
+  bool listChildren(const std::string& directory, const ListedLevel& level, std::vector<std::string>* uids);
+  template <class RecordWithoutChild, class ChildWithoutRecord>
+  bool reconcile(const OFString& indexPath, const ListedLevel& level, const std::vector<std::string>& children,
+                 RecordWithoutChild recordWithoutChild, ChildWithoutRecord childWithoutRecord);
+  bool readIndex(const OFString& path, unsigned recordSize, std::vector<std::string>* identities);
   void checkCatalogue();
-  void checkCatalogueEntry(int k, const studyhash& entry, int dataFd,
+  void checkCatalogueEntry(int k, const studyhash& entry, const StudyCatalogueFiles& catalogue,
                            std::map<std::string, int>* liveStudies);
 
   LocalStore& store_;
@@ -182,19 +193,66 @@ void StoreVerifier::walkHashLevel(const std::string& directory, int level) {
   }
 }
 
-bool StoreVerifier::readIndex(const std::string& path, unsigned recordSize,
+bool StoreVerifier::readIndex(const OFString& path, unsigned recordSize,
                               std::vector<std::string>* identities) {
   off_t size = 0;
   switch (readIndexIdentities(path, recordSize, identities, &size)) {
     case IndexRead::kMissing:
       return true;
     case IndexRead::kFailed:
-      add(StoreProblem::kUnreadable, path);
+      add(StoreProblem::kUnreadable, path.c_str());
       return false;
     case IndexRead::kRead:
       break;
   }
-  if (size % recordSize != 0) add(StoreProblem::kIndexTruncated, path, wholeRecordsDetail(size, recordSize));
+  if (size % recordSize != 0) {
+    add(StoreProblem::kIndexTruncated, path.c_str(), wholeRecordsDetail(size, recordSize));
+  }
+  return true;
+}
+
+// The UIDs of the directory's children of the level's kind; every other
+// entry but the index file is reported. False when the directory cannot be
+// read (reported).
+bool StoreVerifier::listChildren(const std::string& directory, const ListedLevel& level,
+                                 std::vector<std::string>* uids) {
+  std::vector<std::string> names;
+  if (!listDirectory(directory, &names)) {
+    add(StoreProblem::kUnreadable, directory);
+    return false;
+  }
+  for (const std::string& entry : names) {
+    const std::string path = directory + "/" + entry;
+    const TreeEntryType type = treeEntryType(path);
+    if (entry == level.indexName && type == TreeEntryType::kRegular) continue;
+    std::string uid;
+    if (level.uidFromName(entry, &uid) && type == level.childType) {
+      uids->push_back(uid);
+    } else {
+      add(StoreProblem::kUnaccountedFile, path, "not part of the store's layout");
+    }
+  }
+  return true;
+}
+
+// Compares the index's records with the children found on disk: each record
+// without its child, then each child without its record. False when the
+// index cannot be read (reported).
+template <class RecordWithoutChild, class ChildWithoutRecord>
+bool StoreVerifier::reconcile(const OFString& indexPath, const ListedLevel& level,
+                              const std::vector<std::string>& children,
+                              RecordWithoutChild recordWithoutChild,
+                              ChildWithoutRecord childWithoutRecord) {
+  std::vector<std::string> records;
+  if (!readIndex(indexPath, level.recordSize, &records)) return false;
+  const std::set<std::string> present = identitiesOf(children);
+  const std::set<std::string> recorded(records.begin(), records.end());
+  for (const std::string& record : records) {
+    if (!present.count(record)) recordWithoutChild(record);
+  }
+  for (const std::string& child : children) {
+    if (!recorded.count(identityOf(child))) childWithoutRecord(child);
+  }
   return true;
 }
 
@@ -208,108 +266,64 @@ void StoreVerifier::checkStudy(const std::string& hashDirectory, const std::stri
   studies_.insert(study);
   studyIdentities_.insert(identityOf(study));
 
-  std::vector<std::string> names;
-  if (!listDirectory(studyDirectory, &names)) {
-    add(StoreProblem::kUnreadable, studyDirectory);
-    return;
-  }
   std::vector<std::string> seriesUids;
-  for (const std::string& entry : names) {
-    const std::string path = studyDirectory + "/" + entry;
-    const TreeEntryType type = treeEntryType(path);
-    if (entry == "SERIESINDEX.dat" && type == TreeEntryType::kRegular) continue;
-    std::string series;
-    if (seriesUidFromName(entry, &series) && type == TreeEntryType::kDirectory) {
-      seriesUids.push_back(series);
-    } else {
-      add(StoreProblem::kUnaccountedFile, path, "not part of the store's layout");
-    }
-  }
-
-  const std::string indexPath = std::string(store_.GetUidIndexPath(study.c_str(), nullptr).c_str()) + ".dat";
-  std::vector<std::string> records;
-  if (readIndex(indexPath, kSeriesRecordSize, &records)) {
-    const std::set<std::string> directories = identitiesOf(seriesUids);
-    const std::set<std::string> recorded(records.begin(), records.end());
-    for (const std::string& series : records) {
-      if (directories.count(series)) continue;
-      addObject(StoreProblem::kSeriesRecordWithoutDirectory, indexPath, study, series);
-    }
-    for (const std::string& series : seriesUids) {
-      if (recorded.count(identityOf(series))) continue;
-      addObject(StoreProblem::kSeriesWithoutRecord,
-                store_.GetUidPath(study.c_str(), series.c_str(), nullptr, 1).c_str(), study, series);
-    }
-  }
+  if (!listChildren(studyDirectory, kStudyLevel, &seriesUids)) return;
+  const OFString indexPath = indexFilePath(store_, study.c_str(), nullptr);
+  reconcile(
+      indexPath, kStudyLevel, seriesUids,
+      [&](const std::string& series) {
+        addObject(StoreProblem::kSeriesRecordWithoutDirectory, indexPath.c_str(), study, series);
+      },
+      [&](const std::string& series) {
+        addObject(StoreProblem::kSeriesWithoutRecord,
+                  store_.GetUidPath(study.c_str(), series.c_str(), nullptr, 1).c_str(), study, series);
+      });
   for (const std::string& series : seriesUids) checkSeries(study, series);
 }
 
 void StoreVerifier::checkSeries(const std::string& study, const std::string& series) {
   const std::string seriesDirectory = store_.GetUidPath(study.c_str(), series.c_str(), nullptr, 1).c_str();
-  std::vector<std::string> names;
-  if (!listDirectory(seriesDirectory, &names)) {
-    add(StoreProblem::kUnreadable, seriesDirectory);
-    return;
-  }
   std::vector<std::string> imageUids;
-  for (const std::string& entry : names) {
-    const std::string path = seriesDirectory + "/" + entry;
-    const TreeEntryType type = treeEntryType(path);
-    if (entry == "IMAGEINDEX.dat" && type == TreeEntryType::kRegular) continue;
-    std::string image;
-    if (imageUidFromName(entry, &image) && type == TreeEntryType::kRegular) {
-      imageUids.push_back(image);
-    } else {
-      add(StoreProblem::kUnaccountedFile, path, "not part of the store's layout");
-    }
-  }
-
-  const std::string indexPath =
-      std::string(store_.GetUidIndexPath(study.c_str(), series.c_str()).c_str()) + ".dat";
-  std::vector<std::string> records;
-  if (!readIndex(indexPath, kImageRecordSize, &records)) return;
-  const std::set<std::string> files = identitiesOf(imageUids);
-  const std::set<std::string> recorded(records.begin(), records.end());
-  for (const std::string& image : records) {
-    if (files.count(image)) continue;
-    addObject(StoreProblem::kImageRecordWithoutFile, indexPath, study, series, image);
-  }
-  for (const std::string& image : imageUids) {
-    if (recorded.count(identityOf(image))) continue;
-    const std::string path = store_.GetUidPath(study.c_str(), series.c_str(), image.c_str(), 1).c_str();
-    std::string why;
-    if (loadStoredImage(store_, study, series, image, &why)) {
-      addObject(StoreProblem::kImageWithoutRecord, path, study, series, image);
-    } else {
-      add(StoreProblem::kUnaccountedFile, path, why);
-    }
-  }
+  if (!listChildren(seriesDirectory, kSeriesLevel, &imageUids)) return;
+  const OFString indexPath = indexFilePath(store_, study.c_str(), series.c_str());
+  reconcile(
+      indexPath, kSeriesLevel, imageUids,
+      [&](const std::string& image) {
+        addObject(StoreProblem::kImageRecordWithoutFile, indexPath.c_str(), study, series, image);
+      },
+      [&](const std::string& image) {
+        const std::string path = store_.GetUidPath(study.c_str(), series.c_str(), image.c_str(), 1).c_str();
+        std::string why;
+        if (loadStoredImage(store_, study, series, image, &why)) {
+          addObject(StoreProblem::kImageWithoutRecord, path, study, series, image);
+        } else {
+          add(StoreProblem::kUnaccountedFile, path, why);
+        }
+      });
 }
 
 void StoreVerifier::checkCatalogue() {
-  const std::string indexPath = store_.GetUidIndexPath(nullptr, nullptr).c_str();
-  const std::string filterPath = indexPath + ".hash";
+  StudyCatalogueFiles catalogue(store_);
+  const std::string filterPath = catalogue.filterPath().c_str();
   std::map<std::string, int> liveStudies;  // study UID -> first live entry
-  UniqueFd filter(open(filterPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (filter.valid()) {
-    FileLock lock(filter.get());
+  if (catalogue.openFilter(StudyCatalogueFiles::Access::kRead)) {
     struct stat info;
-    if (lock.lockShared() != 0 || fstat(filter.get(), &info) != 0) {
+    if (catalogue.lockShared() != 0 || !catalogue.examineFilter(&info)) {
       add(StoreProblem::kUnreadable, filterPath);
       return;
     }
-    if (info.st_size % kStudyHashSize != 0) {
+    if (StudyCatalogueFiles::entryCount(info.st_size) < 0) {
       add(StoreProblem::kCatalogueDamaged, filterPath, wholeRecordsDetail(info.st_size, kStudyHashSize));
     }
-    UniqueFd data(open((indexPath + ".dat").c_str(), O_RDONLY | O_CLOEXEC));
+    catalogue.openData(StudyCatalogueFiles::Access::kRead);  // a missing data file is reported per entry
     const off_t count = info.st_size / kStudyHashSize;
     for (off_t k = 0; k < count; ++k) {
-      unsigned char bytes[kStudyHashSize];
-      if (readFullAt(filter.get(), bytes, kStudyHashSize, k * kStudyHashSize) != kStudyHashSize) {
+      studyhash entry;
+      if (!catalogue.readEntry(static_cast<int>(k), &entry)) {
         add(StoreProblem::kUnreadable, filterPath);
         return;
       }
-      checkCatalogueEntry(static_cast<int>(k), decodeStudyHash(bytes), data.get(), &liveStudies);
+      checkCatalogueEntry(static_cast<int>(k), entry, catalogue, &liveStudies);
     }
   } else if (errno != ENOENT) {
     add(StoreProblem::kUnreadable, filterPath);
@@ -322,15 +336,12 @@ void StoreVerifier::checkCatalogue() {
   }
 }
 
-void StoreVerifier::checkCatalogueEntry(int k, const studyhash& entry, int dataFd,
+void StoreVerifier::checkCatalogueEntry(int k, const studyhash& entry, const StudyCatalogueFiles& catalogue,
                                         std::map<std::string, int>* liveStudies) {
   if (entry.pnBits & kStudyDeletedFlag) return;
-  const std::string dataPath = std::string(store_.GetUidIndexPath(nullptr, nullptr).c_str()) + ".dat";
+  const std::string dataPath = catalogue.dataPath().c_str();
   studydata record;
-  if (dataFd < 0 ||
-      readFullAt(dataFd, record.bytes, kStudyDataSize, static_cast<off_t>(k) * kStudyDataSize) !=
-          static_cast<ssize_t>(kStudyDataSize) ||
-      record.bytes[0] == '\0') {
+  if (!catalogue.hasData() || !catalogue.readData(k, &record) || record.bytes[0] == '\0') {
     add(StoreProblem::kCatalogueEntryWithoutData, dataPath);
     findings_.back().entry = k;
     return;

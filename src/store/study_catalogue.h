@@ -5,7 +5,8 @@
 //   "STUDYINDEX.dat"   one 512-byte studydata per study (fixed-width texts).
 // Entry i of both files describes the same study. The catalogue operations
 // themselves (load, record, mark deleted, compact, change probes) are
-// members of LocalStore.
+// members of LocalStore; the files are opened, locked, read and written only
+// through StudyCatalogueFiles (study_catalogue_files.h).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,4 @@
 // Study-level queries over the in-memory catalogue and its data file.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -13,27 +11,19 @@ namespace korva {
 
 int LocalStore::findStudies(void** handle, DcmDataset* query, DcmDataset** response,
                             const char* level, FindFailure* failure) {
-  studycursor* cursor = nullptr;
-  if (*handle) {
-    cursor = cursorOfLevel<studycursor>(*handle);
-    if (!cursor) {
-      log(2, "LocalStore::FindDataset: handle belongs to another query level.\n");
-      FindDatasetEnd(handle);
-      return findFailed(failure, FindFailure::kOtherLevelHandle);
-    }
-  } else {
+  studycursor* cursor = levelCursor<studycursor>(handle, failure, [&]() -> std::unique_ptr<studycursor> {
     const char* uid = DCMTK_getTagString(query, DCM_StudyInstanceUID);
-    if (uid && *uid && !uidsUsable(uid, nullptr, nullptr)) return findFailed(failure, FindFailure::kUnusableUid);
-    auto created = std::make_unique<studycursor>();
+    if (uid && *uid && !uidsUsable(uid, nullptr, nullptr)) return cannotRun(failure, FindFailure::kUnusableUid);
+    auto created = std::make_unique<studycursor>(*this);
     created->index = studyHashCount;
     studyDataMakeTemplate(query, &created->hashTemplate, &created->dataTemplate);
     created->requested = requestedFields(kStudyDataLayout, query);
     created->wantsModalities = query->tagExists(DCM_ModalitiesInStudy);
-    created->data.reset(open(catalogueDataPath().c_str(), O_RDONLY | O_CLOEXEC));
-    if (!created->data.valid()) return findFailed(failure, openFailure(FindFailure::kNoCatalogue));
-    cursor = created.release();
-    storeCursor(handle, cursor);
-  }
+    if (!created->catalogue.openData(StudyCatalogueFiles::Access::kRead))
+      return cannotRun(failure, openFailure(FindFailure::kNoCatalogue));
+    return created;
+  });
+  if (!cursor) return -1;
   const studydata* record = nextStudyMatch(*cursor);
   if (!record) {
     FindDatasetEnd(handle);
@@ -73,11 +63,8 @@ const studydata* LocalStore::candidateRecord(studycursor& cursor, int k) {
   cursor.lastCandidate = k;
   if (k < cursor.blockFirst || k >= cursor.blockFirst + cursor.blockCount) {
     const int first = following ? std::max(0, k - kRecordsPerRead + 1) : k;
-    const ssize_t got = readFullAt(cursor.data.get(), cursor.block,
-                                   static_cast<size_t>(k - first + 1) * kStudyDataSize,
-                                   static_cast<off_t>(first) * kStudyDataSize);
     cursor.blockFirst = first;
-    cursor.blockCount = got > 0 ? static_cast<int>(got / kStudyDataSize) : 0;
+    cursor.blockCount = cursor.catalogue.readDataBlock(first, k - first + 1, cursor.block);
     if (k >= cursor.blockFirst + cursor.blockCount) return nullptr;
   }
   return &cursor.block[k - cursor.blockFirst];

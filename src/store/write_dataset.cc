@@ -13,6 +13,7 @@
 #include "dcmtk/dcmdata/dcwcache.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "dicom/dataset_helpers.h"
+#include "store/index_file.h"
 #include "store/local_store.h"
 #include "store/store_files.h"
 #include "util/temporary_file.h"
@@ -97,8 +98,8 @@ int LocalStore::recordIndexes(DcmDataset* dataset, const char* study, const char
   fillRecord(kSeriesLayout, dataset, seriesRecord.bytes);
   imagedata imageRecord;
   fillRecord(kImageLayout, dataset, imageRecord.bytes);
-  const OFString imageIndex = GetUidIndexPath(study, series) + ".dat";
-  const OFString seriesIndex = GetUidIndexPath(study, nullptr) + ".dat";
+  const OFString imageIndex = indexFilePath(*this, study, series);
+  const OFString seriesIndex = indexFilePath(*this, study, nullptr);
   int result = kStoreWriteFailed;
   for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
     result = CreateUidPath(study, series);

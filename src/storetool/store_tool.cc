@@ -179,8 +179,8 @@ int korva_store_main(int argc, char** argv) {
     store->setVerbosity(5);
   }
   // A mistyped or missing base directory must not look like an empty store.
-  if (!isDirectory(store->baseDir)) {
-    return storeToolFailure(std::string("store base directory ") + store->baseDir +
+  if (!isDirectory(store->baseDirectory())) {
+    return storeToolFailure(std::string("store base directory ") + store->baseDirectory() +
                             " does not exist or is not a directory.");
   }
   return command->run(*store, arguments);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "store/local_store.h"
+#include "store/study_catalogue_files.h"
 #include "storetool/store_tool.h"
 #include "storetool/store_tool_commands.h"
 #include "storetool/store_tool_output.h"
@@ -15,11 +16,9 @@ namespace {
 // Entries in the filter file; -1 when it is damaged or cannot be examined
 // (0 when there is none yet).
 long long catalogueEntryCount(LocalStore& store) {
-  const OFString path = store.GetUidIndexPath(nullptr, nullptr) + ".hash";
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return errno == ENOENT ? 0 : -1;
-  if (info.st_size % kStudyHashSize != 0) return -1;
-  return info.st_size / kStudyHashSize;
+  if (!StudyCatalogueFiles(store).examineFilterPath(&info)) return errno == ENOENT ? 0 : -1;
+  return StudyCatalogueFiles::entryCount(info.st_size);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 // korva-store find LEVEL [KEYWORD=VALUE ...]
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dicom/dataset_helpers.h"
+#include "store/index_file.h"
 #include "store/local_store.h"
 #include "storetool/store_query_keys.h"
 #include "storetool/store_tool.h"
@@ -17,11 +15,17 @@ namespace korva {
 namespace {
 
 // The index file a query of the level reads (the catalogue's data file at
-// study level).
+// study level), for the message when it cannot be read.
 std::string queriedFile(LocalStore& store, QueryLevel level, DcmDataset* query) {
   const char* study = level == QueryLevel::kStudy ? nullptr : DCMTK_getTagString(query, DCM_StudyInstanceUID);
   const char* series = level == QueryLevel::kImage ? DCMTK_getTagString(query, DCM_SeriesInstanceUID) : nullptr;
-  return std::string(store.GetUidIndexPath(study, series).c_str()) + ".dat";
+  return indexFilePath(store, study, series).c_str();
+}
+
+// A store without that catalogue, study or series has no matches.
+bool holdsNothingQueried(FindFailure failure) {
+  return failure == FindFailure::kNoCatalogue || failure == FindFailure::kNoSuchStudy ||
+         failure == FindFailure::kNoSuchSeries || failure == FindFailure::kUnusableUid;
 }
 
 bool printMatch(QueryLevel level, DcmDataset* response) {
@@ -50,14 +54,13 @@ int storeToolFind(LocalStore& store, const ToolArguments& arguments) {
   void* handle = nullptr;
   for (;;) {
     DcmDataset* response = nullptr;
-    const int result = store.FindDataset(&handle, &query, &response, queryLevelName(level));
+    FindFailure failure = FindFailure::kNone;
+    const int result = store.FindDataset(&handle, &query, &response, queryLevelName(level), &failure);
     std::unique_ptr<DcmDataset> owned(response);
     if (result == 1) break;
     if (result < 0) {
-      // A store without that catalogue, study or series has no matches.
-      const std::string path = queriedFile(store, level, &query);
-      if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) break;
-      return storeToolFailure("cannot read " + path + ".");
+      if (holdsNothingQueried(failure)) break;
+      return storeToolFailure("cannot read " + queriedFile(store, level, &query) + ".");
     }
     if (!owned || !printMatch(level, owned.get())) {
       store.FindDatasetEnd(&handle);

@@ -135,12 +135,12 @@ int parse_getbits(char** cursor, int* bits);
 // yet) \i, which marks the token for translation through dcgettext in the
 // default domain (a translation is cut to the buffer). Quoted and bare pieces
 // join into one token; an unterminated quote is no error.
-// Reading stops once size - 1 bytes are stored: -1 when the character there
-// is neither whitespace nor the end (the token did not fit; the buffer holds
-// it cut), so a quoted token needs a byte more than its length for its
-// closing quote. A cut that happens to stop at whitespace inside quotes is
-// not noticed. 0 on success; 1 at the end of the text (after whitespace);
-// -1 also for a null buffer or a size below 1.
+// Reading stops once size - 1 bytes are stored: -1 when the text goes on
+// there, that is, inside quotes or at a character that is not whitespace
+// (the token did not fit; the buffer holds it cut), so a quoted token needs
+// a byte more than its length for its closing quote. 0 on success; 1 at the
+// end of the text (after whitespace); -1 also for a null buffer or a size
+// below 1.
 int parse_getstring(char** cursor, char* buffer, int size, int translate);
 
 // Whitespace, then an option "-x" whose letter is among letters: consumes both

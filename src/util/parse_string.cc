@@ -145,7 +145,9 @@ int parse_getstring(char** cursor, char* buffer, int size, int translate) {
   }
   buffer[stored] = '\0';
   *cursor = const_cast<char*>(p);
-  if (*p != '\0' && !isBlank(*p)) return -1;
+  // Stopped inside quotes with text left: the token goes on (a blank there
+  // is part of it), so it did not fit.
+  if (*p != '\0' && (mode != QuoteMode::kBare || !isBlank(*p))) return -1;
 
   if (markTranslation) {
     const char* translated = dcgettext(nullptr, buffer, LC_MESSAGES);

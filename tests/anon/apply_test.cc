@@ -162,6 +162,29 @@ TEST_F(ApplyTest, GroupStepsCoverOddGroups) {
   EXPECT_EQ(9u, dataset_.card());
 }
 
+// Rules over the whole tag space visit only the elements present when their
+// action cannot insert; without that each would make 2^32 calls.
+TEST_F(ApplyTest, WholeTagSpaceRulesWithoutInsertionTouchOnlyPresentTags) {
+  put(DcmTagKey(0x0009, 0x0010), "CREATOR");
+  apply({"0000-FFFF,0000-FFFF ^ append +", "0000-FFFF,0000-FFFF - del", "0001-FFFF/2,0000-FFFF ^ del"});
+  EXPECT_EQ("ACC1+", value(DCM_AccessionNumber));
+  EXPECT_EQ("Doe^John+", value(DCM_PatientName));
+  EXPECT_EQ(kAbsent, value(DcmTagKey(0x0009, 0x0010)));
+  EXPECT_EQ(9u, dataset_.card());
+
+  SetUp();
+  apply({"0000-FFFF,0000-FFFF $ del"});
+  EXPECT_EQ(0u, dataset_.card());
+}
+
+// A later "^" rule sees what an earlier one inserted, and an "-" rule acts
+// on tags inserted after the snapshot, exactly as a walk over every tag did.
+TEST_F(ApplyTest, RangeWalksSeeElementsInsertedByEarlierRules) {
+  apply({"0010,1010 ^ set 001Y", "0010,0000-FFFF ^ append D", "0010,0000-FFFF - prepend X"});
+  EXPECT_EQ("X001YD", value(DCM_PatientAge));
+  EXPECT_EQ("Doe^JohnD", value(DCM_PatientName));
+}
+
 // Which of the fixture's elements a rule with the given class bits deletes.
 TEST_F(ApplyTest, VrClassesSelectElements) {
   const DcmTagKey all[] = {DCM_SOPInstanceUID, DCM_StudyDate,   DCM_AccessionNumber,

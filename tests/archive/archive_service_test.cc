@@ -125,7 +125,7 @@ TEST_F(ArchiveServiceTest, ManyFilesOverSeveralAssociationsAtOnceArriveWhole) {
   for (const auto& file : files)
     EXPECT_TRUE(sameDataset(storedPath(file), file.path)) << file.instance;
   EXPECT_EQ(storedImageCount(), files.size());
-  EXPECT_EQ(openStore()->studyHashCount, kSenders);
+  EXPECT_EQ(openStore()->studyHashEntryCount(), kSenders);
 }
 
 struct BadDataset {
@@ -152,7 +152,7 @@ TEST_F(ArchiveServiceTest, DatasetsThatCannotBeStoredGetAClearStatusAndLeaveTheS
     EXPECT_TRUE(contains(run.standardError, "Received Store Response (Error: CannotUnderstand")) << run.standardError;
   }
   EXPECT_EQ(storedImageCount(), 0u);
-  EXPECT_EQ(openStore()->studyHashCount, 0);
+  EXPECT_EQ(openStore()->studyHashEntryCount(), 0);
 
   const auto good = writeStudyFiles(inputs.path(), {});
   RunResult run = storeFiles(*service, pathsOf(good));
@@ -242,7 +242,7 @@ TEST_F(ArchiveServiceTest, SenderDeliversToLocalThroughTheServiceAndFallsBackWhe
   EXPECT_TRUE(contains(fallback.standardError, "Writing to 'Local' store via network (recommended method) failed."))
       << fallback.standardError;
   EXPECT_TRUE(sameDataset(storedPath(files[1]), files[1].path));
-  EXPECT_EQ(openStore()->studyHashCount, 2);
+  EXPECT_EQ(openStore()->studyHashEntryCount(), 2);
 }
 
 TEST(ArchiveProgram, WritesStandardOutputOnlyForHelp) {

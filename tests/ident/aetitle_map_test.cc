@@ -124,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"empty quoted remark", "A T h:1 F \"\"\n", {{"A", "T", "h:1", 1, {}}}},
         LoadCase{"field too long", kLongField + " T h:1 F\nA T h:1 F " + kLongField + "\n",
                  {{"A", "T", "h:1", 1, {}}}},
+        // Cut inside the quotes at a blank: the rest must not become more fields.
+        LoadCase{"quoted field too long at a blank",
+                 "N A \"" + std::string(127, 'a') + " b\" FMS\nB T h:1 F\n", {{"B", "T", "h:1", 1, {}}}},
+        LoadCase{"quoted field of 126 fits", "N A \"" + std::string(126, 'a') + "\" F\n",
+                 {{"N", "A", std::string(126, 'a'), 1, {}}}},
         LoadCase{"duplicate names keep the first", "A T1 h:1 F\nA T2 h:2 M\n", {{"A", "T1", "h:1", 1, {}}}},
         LoadCase{"long line is split after 1023 bytes",
                  "A T h:1 F" + std::string(1023 - 9, ' ') + "B T h:2 M\n",
@@ -244,15 +249,38 @@ TEST_F(MapTest, SaveOverLongerFileLeavesOnlyTheNewLines) {
   EXPECT_EQ(readFile(file_), "x\tT\th:1\tF\ny\tT\th:1\tM\n");
 }
 
-TEST_F(MapTest, OverlongLineIsCutButKeepsItsNewline) {
-  const std::string big(127, '"');  // each byte doubles when escaped
-  add({big, big, big, 1, big});
-  add({"next", "T", "h:1", 1, {}});
-  ASSERT_EQ(AETitleMap_Save(&map_, file_.c_str()), 0);
-  const std::string text = readFile(file_);
-  size_t firstNewline = text.find('\n');
-  EXPECT_EQ(firstNewline, 1022u);
-  EXPECT_EQ(text.substr(firstNewline + 1), "next\tT\th:1\tF\n");
+TEST_F(MapTest, SaveRefusesWhatLoadingCannotGiveBack) {
+  struct Case {
+    const char* name;
+    std::string field;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"bare field of 127", std::string(127, 'a'), 0},
+      {"quoted field of 126", std::string(125, 'a') + " ", 0},
+      {"quoted field of 127", std::string(126, 'a') + " ", -2},
+      {"bare field of 127 with a byte over 0x7f", std::string(126, 'a') + "\xe9", 0},
+      {"field of 128", std::string(128, 'a'), -2},
+      {"line over 1022 bytes", std::string(125, '\x01') + " ", -2},  // quoted, each \x01 in four bytes
+  };
+  const std::string original = "old\tT\th:1\tF\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AETitleMap_Destroy(&map_);
+    writeFile(file_, original);
+    add({"x", "T", "h:1", 1, {}});
+    add({"y", c.field, c.field, 1, c.field});
+    if (c.result != 0) {
+      EXPECT_EQ(AETitleMap_Save(&map_, file_.c_str()), c.result);
+      EXPECT_EQ(readFile(file_), original);  // nothing written
+      continue;
+    }
+    const std::vector<Entry> before = entries();
+    ASSERT_EQ(AETitleMap_Save(&map_, file_.c_str()), 0);
+    AETitleMap_Destroy(&map_);
+    EXPECT_EQ(AETitleMap_Load(&map_, file_.c_str()), 0);
+    EXPECT_EQ(entries(), before);
+  }
 }
 
 TEST_F(MapTest, SaveCreatesMissingFileGivenByPath) {

@@ -141,8 +141,8 @@ TEST_F(DeleteTest, LastImageTakesSeriesAndStudyButKeepsHashDirectories) {
   EXPECT_EQ(filter().size(), kStudyHashSize);          // the entry keeps its place
   EXPECT_TRUE(studyFlaggedOnDisk());
   EXPECT_TRUE(allZero(data().substr(0, kStudyDataSize)));
-  ASSERT_EQ(store_.studyHashCount, 1);
-  EXPECT_TRUE(store_.studyHash[0].pnBits & kStudyDeletedFlag);
+  ASSERT_EQ(store_.studyHashEntryCount(), 1);
+  EXPECT_TRUE(store_.studyHashEntries()[0].pnBits & kStudyDeletedFlag);
   expectConsistent();
 
   // Storing the study again appends a new live entry.

@@ -397,7 +397,7 @@ TEST_F(FindDatasetTest, StudyCursorResumesFromTheEndOfAShrunkCatalogue) {
   ASSERT_TRUE(store_.markStudyDeleted("1.1"));
   ASSERT_TRUE(store_.markStudyDeleted("1.2"));
   ASSERT_EQ(store_.compactStudyHash(), 1);
-  ASSERT_EQ(store_.studyHashCount, 1);
+  ASSERT_EQ(store_.studyHashEntryCount(), 1);
   ASSERT_EQ(store_.FindDataset(&handle, query.get(), &response, "STUDY"), 0);
   EXPECT_EQ(valueOf(*response, DCM_StudyInstanceUID), "1.3");
   EXPECT_EQ(store_.FindDataset(&handle, query.get(), &response, "STUDY"), 1);

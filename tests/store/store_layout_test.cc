@@ -80,24 +80,24 @@ TEST(StoreLayoutTest, ConfigFileFirstLineBecomesTheBaseDirectory) {
   TempDir dir;
   LocalStore store("/initial");
   store.ReadBaseDirConfig(dir.file("missing").c_str());
-  EXPECT_STREQ(store.baseDir, "/initial");
-  EXPECT_EQ(store.baseDirOwned, 0u);
+  EXPECT_STREQ(store.baseDirectory(), "/initial");
+  EXPECT_EQ(store.ownsBaseDirectory(), false);
   store.ReadBaseDirConfig(nullptr);
   store.ReadBaseDirConfig(dir.path().c_str());  // a directory is not a config file
-  EXPECT_STREQ(store.baseDir, "/initial");
+  EXPECT_STREQ(store.baseDirectory(), "/initial");
 
   writeFile(dir.file("crlf"), "/srv/ dicom \r\nignored second line\n");
   store.ReadBaseDirConfig(dir.file("crlf").c_str());
-  EXPECT_STREQ(store.baseDir, "/srv/ dicom ");
-  EXPECT_EQ(store.baseDirOwned, 1u);
+  EXPECT_STREQ(store.baseDirectory(), "/srv/ dicom ");
+  EXPECT_EQ(store.ownsBaseDirectory(), true);
 
   writeFile(dir.file("noeol"), "/other");
   store.ReadBaseDirConfig(dir.file("noeol").c_str());
-  EXPECT_STREQ(store.baseDir, "/other");
+  EXPECT_STREQ(store.baseDirectory(), "/other");
 
   writeFile(dir.file("empty"), "");
   store.ReadBaseDirConfig(dir.file("empty").c_str());
-  EXPECT_STREQ(store.baseDir, "");
+  EXPECT_STREQ(store.baseDirectory(), "");
   EXPECT_EQ(store.GetUidPath(nullptr, nullptr, nullptr, 1), "/uid");
 }
 
@@ -108,9 +108,9 @@ TEST(StoreLayoutTest, DefaultConstructorPrefersTheUsersFile) {
   mkdir(home.file(".korva").c_str(), 0777);
   writeFile(home.file(".korva/LocalStoreDir"), home.path() + "/store\r\n");
   LocalStore store;
-  EXPECT_EQ(std::string(store.baseDir), home.path() + "/store");
-  EXPECT_EQ(store.verbosity, 2);
-  EXPECT_EQ(store.logFile, nullptr);
+  EXPECT_EQ(std::string(store.baseDirectory()), home.path() + "/store");
+  EXPECT_EQ(store.verbosityLevel(), 2);
+  EXPECT_EQ(store.logStream(), nullptr);
   EXPECT_FALSE(fileExists(home.file("store")));  // construction creates nothing
 }
 
@@ -122,8 +122,8 @@ TEST(StoreLayoutTest, DefaultBaseDirectoryWithoutConfigFiles) {
   TempDir home;
   test::ScopedEnvironmentVariable override("HOME", home.path());
   LocalStore store;
-  EXPECT_STREQ(store.baseDir, "/ct/dicom");
-  EXPECT_EQ(store.baseDirOwned, 0u);
+  EXPECT_STREQ(store.baseDirectory(), "/ct/dicom");
+  EXPECT_EQ(store.ownsBaseDirectory(), false);
 }
 
 TEST(StoreLayoutTest, MissingBaseDirectoryIsReportedAtLevelOne) {

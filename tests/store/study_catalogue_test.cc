@@ -166,17 +166,17 @@ TEST_F(StudyCatalogueTest, ImagesOfOneStudyShareOneEntry) {
   ASSERT_EQ(write("1.2.3", "CT", 3), 0);
   EXPECT_EQ(filter().size(), 28u);
   EXPECT_EQ(slots(), std::string("CTMR") + std::string(12, '\0'));
-  ASSERT_EQ(store_.studyHashCount, 1);
-  EXPECT_EQ(store_.studyHash[0].modBits, 0x3u);
+  ASSERT_EQ(store_.studyHashEntryCount(), 1);
+  EXPECT_EQ(store_.studyHashEntries()[0].modBits, 0x3u);
   const studyhash onDisk = decodeStudyHash(reinterpret_cast<const unsigned char*>(filter().data()));
-  EXPECT_EQ(memcmp(&onDisk, &store_.studyHash[0], sizeof onDisk), 0);
+  EXPECT_EQ(memcmp(&onDisk, &store_.studyHashEntries()[0], sizeof onDisk), 0);
 }
 
 TEST_F(StudyCatalogueTest, ModalitySlotsHoldEightCodes) {
   const char* codes[] = {"CT", "MR", "PT", "ST", "CR", "NM", "US", "RG", "XA"};
   for (int i = 0; i < 9; ++i) ASSERT_EQ(write("1.2.3", codes[i], i), 0);
   EXPECT_EQ(slots(), "CTMRPTSTCRNMUSRG");
-  EXPECT_EQ(store_.studyHash[0].modBits, 0x1FFu);
+  EXPECT_EQ(store_.studyHashEntries()[0].modBits, 0x1FFu);
 
   ASSERT_EQ(write("4.5", "SR", 1), 0);
   ASSERT_EQ(write("4.5", "ct", 2), 0);
@@ -184,7 +184,7 @@ TEST_F(StudyCatalogueTest, ModalitySlotsHoldEightCodes) {
   ASSERT_EQ(write("4.5", "X", 4), 0);
   ASSERT_EQ(write("4.5", "SRX", 5), 0);  // the same code as SR by its first two characters
   EXPECT_EQ(slots(1), std::string("SRctOTX", 7) + std::string(9, '\0'));
-  EXPECT_EQ(store_.studyHash[1].modBits, 0x10000000u);
+  EXPECT_EQ(store_.studyHashEntries()[1].modBits, 0x10000000u);
 }
 
 TEST_F(StudyCatalogueTest, LongStudyUidsMergeIntoTheirEntry) {
@@ -194,11 +194,11 @@ TEST_F(StudyCatalogueTest, LongStudyUidsMergeIntoTheirEntry) {
     ASSERT_EQ(write(uid.c_str(), "CT", 1), 0);
     ASSERT_EQ(write(uid.c_str(), "MR", 2), 0);
   }
-  ASSERT_EQ(store_.studyHashCount, 2);
+  ASSERT_EQ(store_.studyHashEntryCount(), 2);
   EXPECT_EQ(data().substr(0, 64), exact);
   EXPECT_EQ(data().substr(512, 64), longer.substr(0, 64));
-  EXPECT_EQ(store_.studyHash[1].uidHash, studyUidHash(longer.c_str()));
-  EXPECT_EQ(store_.studyHash[1].modBits, 0x3u);
+  EXPECT_EQ(store_.studyHashEntries()[1].uidHash, studyUidHash(longer.c_str()));
+  EXPECT_EQ(store_.studyHashEntries()[1].modBits, 0x3u);
 }
 
 TEST_F(StudyCatalogueTest, LoadingAndChangeProbes) {
@@ -209,14 +209,14 @@ TEST_F(StudyCatalogueTest, LoadingAndChangeProbes) {
   ASSERT_EQ(write("4.5"), 0);
 
   LocalStore reader(base_.c_str());
-  EXPECT_EQ(reader.studyHashCount, 2);
+  EXPECT_EQ(reader.studyHashEntryCount(), 2);
   EXPECT_FALSE(reader.mustUpdateStudyHash());
   EXPECT_EQ(reader.updateStudyHash(), 0);
   ASSERT_EQ(write("6.7"), 0);
   EXPECT_TRUE(reader.mustUpdateStudyHash());
   EXPECT_EQ(reader.updateStudyHash(), 1);
-  EXPECT_EQ(reader.studyHashCount, 3);
-  EXPECT_EQ(memcmp(reader.studyHash, store_.studyHash, 3 * sizeof(studyhash)), 0);
+  EXPECT_EQ(reader.studyHashEntryCount(), 3);
+  EXPECT_EQ(memcmp(reader.studyHashEntries(), store_.studyHashEntries(), 3 * sizeof(studyhash)), 0);
 
   struct stat info;
   ASSERT_EQ(stat((base_ + "/uid/STUDYINDEX.dat").c_str(), &info), 0);
@@ -249,7 +249,7 @@ TEST_F(StudyCatalogueTest, MarkStudyDeletedFlagsTheEntryAndZeroesItsData) {
   EXPECT_EQ(data().substr(512, 3), "4.5");
   const studyhash first = decodeStudyHash(reinterpret_cast<const unsigned char*>(filter().data()));
   EXPECT_EQ(first.pnBits & kStudyDeletedFlag, kStudyDeletedFlag);
-  EXPECT_EQ(store_.studyHash[0].pnBits & kStudyDeletedFlag, kStudyDeletedFlag);
+  EXPECT_EQ(store_.studyHashEntries()[0].pnBits & kStudyDeletedFlag, kStudyDeletedFlag);
 }
 
 TEST_F(StudyCatalogueTest, StoringADeletedStudyAgainAppendsAndCompactionMovesItDown) {
@@ -257,11 +257,11 @@ TEST_F(StudyCatalogueTest, StoringADeletedStudyAgainAppendsAndCompactionMovesItD
   ASSERT_EQ(write("4.5", "CT"), 0);
   ASSERT_TRUE(store_.markStudyDeleted("1.2.3"));
   ASSERT_EQ(write("1.2.3", "MR"), 0);
-  ASSERT_EQ(store_.studyHashCount, 3);
-  EXPECT_EQ(store_.studyHash[2].modBits, 0x2u);  // a fresh entry, not the deleted one
+  ASSERT_EQ(store_.studyHashEntryCount(), 3);
+  EXPECT_EQ(store_.studyHashEntries()[2].modBits, 0x2u);  // a fresh entry, not the deleted one
 
   EXPECT_EQ(store_.compactStudyHash(), 1);
-  EXPECT_EQ(store_.studyHashCount, 2);
+  EXPECT_EQ(store_.studyHashEntryCount(), 2);
   ASSERT_EQ(filter().size(), 56u);
   ASSERT_EQ(data().size(), 1024u);
   EXPECT_EQ(fixedFieldText(data().data(), 64), "4.5");
@@ -270,12 +270,12 @@ TEST_F(StudyCatalogueTest, StoringADeletedStudyAgainAppendsAndCompactionMovesItD
   const studyhash moved = decodeStudyHash(reinterpret_cast<const unsigned char*>(filter().data() + 28));
   EXPECT_EQ(moved.uidHash, studyUidHash("1.2.3"));
   EXPECT_EQ(moved.modBits, 0x2u);
-  EXPECT_EQ(memcmp(&moved, &store_.studyHash[1], sizeof moved), 0);
+  EXPECT_EQ(memcmp(&moved, &store_.studyHashEntries()[1], sizeof moved), 0);
 
   // The moved entry keeps merging.
   ASSERT_EQ(write("1.2.3", "CT", 2), 0);
-  EXPECT_EQ(store_.studyHashCount, 2);
-  EXPECT_EQ(store_.studyHash[1].modBits, 0x3u);
+  EXPECT_EQ(store_.studyHashEntryCount(), 2);
+  EXPECT_EQ(store_.studyHashEntries()[1].modBits, 0x3u);
 }
 
 TEST_F(StudyCatalogueTest, CompactionWithoutDeletedEntriesChangesNothing) {
@@ -291,17 +291,17 @@ TEST_F(StudyCatalogueTest, CompactionWithoutDeletedEntriesChangesNothing) {
   EXPECT_EQ(store_.compactStudyHash(), 1);
   EXPECT_EQ(filter().size(), 0u);
   EXPECT_EQ(data().size(), 0u);
-  EXPECT_EQ(store_.studyHashCount, 0);
-  EXPECT_EQ(store_.studyHash, nullptr);
+  EXPECT_EQ(store_.studyHashEntryCount(), 0);
+  EXPECT_EQ(store_.studyHashEntries(), nullptr);
 }
 
 TEST_F(StudyCatalogueTest, ReallocStudyHash) {
   EXPECT_EQ(store_.reallocStudyHash(3), 0);
-  EXPECT_EQ(store_.studyHashCount, 3);
-  EXPECT_NE(store_.studyHash, nullptr);
+  EXPECT_EQ(store_.studyHashEntryCount(), 3);
+  EXPECT_NE(store_.studyHashEntries(), nullptr);
   EXPECT_EQ(store_.reallocStudyHash(0), 0);
-  EXPECT_EQ(store_.studyHashCount, 0);
-  EXPECT_EQ(store_.studyHash, nullptr);
+  EXPECT_EQ(store_.studyHashEntryCount(), 0);
+  EXPECT_EQ(store_.studyHashEntries(), nullptr);
 }
 
 // Runs body in `count` children and expects each to exit with 0.
@@ -354,7 +354,7 @@ TEST_F(StudyCatalogueTest, TwoProcessesWritingTheSameStudiesLoseNothing) {
     EXPECT_EQ(entry.modBits, 0x3u) << k;
   }
   EXPECT_EQ(store_.updateStudyHash(), 1);
-  EXPECT_EQ(store_.studyHashCount, 6);
+  EXPECT_EQ(store_.studyHashEntryCount(), 6);
 }
 
 TEST_F(StudyCatalogueTest, TwoProcessesDeletingAtOnceBothSucceed) {

@@ -86,7 +86,7 @@ TEST_F(WriteDatasetTest, NewStoreGetsTreeIndexesAndFile) {
   EXPECT_EQ(fileSize(catalogue(".dat")), 512);
   EXPECT_EQ(fileSize(studyDir() + "/SERIESINDEX.dat"), 320);
   EXPECT_EQ(fileSize(seriesDir() + "/IMAGEINDEX.dat"), 768);
-  EXPECT_EQ(store_.studyHashCount, 1);
+  EXPECT_EQ(store_.studyHashEntryCount(), 1);
   EXPECT_EQ(store_.HaveDataset(dataset.get()), 0);
 
   auto stored = loadDicomFile(imagePath());
@@ -111,8 +111,8 @@ TEST_F(WriteDatasetTest, FurtherImagesAndSeriesAddOnlyTheirRecords) {
   ASSERT_EQ(store_.WriteDataset(imageDataset(kStudy, "1.2.3.7", "1.2.3.7.1", "MR").get(), 1), 0);
   EXPECT_EQ(fileSize(studyDir() + "/SERIESINDEX.dat"), 2 * 320);
   EXPECT_EQ(fileSize(seriesDir("1.2.3.7") + "/IMAGEINDEX.dat"), 768);
-  ASSERT_EQ(store_.studyHashCount, 1);
-  EXPECT_EQ(store_.studyHash[0].modBits, 0x3u);
+  ASSERT_EQ(store_.studyHashEntryCount(), 1);
+  EXPECT_EQ(store_.studyHashEntries()[0].modBits, 0x3u);
   std::string data = readFile(catalogue(".dat"));
   EXPECT_EQ(data.substr(kStudyModalitySlotsOffset, 4), "CTMR");
 }

@@ -20,6 +20,12 @@ std::string bigEndian(uint32_t value, int bytes) {
   return text;
 }
 
+std::string littleEndian(uint32_t value, int bytes) {
+  std::string text;
+  for (int shift = 0; shift < bytes * 8; shift += 8) text += static_cast<char>((value >> shift) & 0xff);
+  return text;
+}
+
 std::string item(int type, const std::string& body) {
   return std::string(1, static_cast<char>(type)) + std::string(1, '\0') + bigEndian(body.size(), 2) + body;
 }
@@ -32,15 +38,36 @@ std::string aeTitleField(const std::string& title) { return (title + std::string
 
 }  // namespace
 
-std::string associateRequestPdu(const std::string& calledAETitle, const std::string& callingAETitle) {
+std::string associateRequestPdu(const std::string& calledAETitle, const std::string& callingAETitle,
+                                const std::string& abstractSyntax) {
   std::string body = bigEndian(1, 2) + std::string(2, '\0') + aeTitleField(calledAETitle) +
                      aeTitleField(callingAETitle) + std::string(32, '\0');
   body += item(0x10, "1.2.840.10008.3.1.1.1");
-  const std::string context = std::string("\x01\0\0\0", 4) + item(0x30, "1.2.840.10008.1.1") +
+  const std::string context = std::string("\x01\0\0\0", 4) + item(0x30, abstractSyntax) +
                               item(0x40, "1.2.840.10008.1.2");
   body += item(0x20, context);
   body += item(0x50, item(0x51, bigEndian(16384, 4)));
   return pdu(kPduAssociateRequest, body);
+}
+
+std::string dataPdu(const std::string& fragment, bool command, bool last) {
+  const char header = static_cast<char>((command ? 0x01 : 0x00) | (last ? 0x02 : 0x00));
+  return pdu(kPduData, bigEndian(fragment.size() + 2, 4) + std::string(1, '\x01') + header + fragment);
+}
+
+std::string implicitElement(uint16_t group, uint16_t element, std::string value) {
+  if (value.size() % 2) value += '\0';
+  return littleEndian(group, 2) + littleEndian(element, 2) + littleEndian(value.size(), 4) + value;
+}
+
+std::string storeRequestCommand(const std::string& sopClass, const std::string& sopInstance) {
+  const std::string elements = implicitElement(0x0000, 0x0002, sopClass) +
+                               implicitElement(0x0000, 0x0100, littleEndian(0x0001, 2)) +  // C-STORE-RQ
+                               implicitElement(0x0000, 0x0110, littleEndian(1, 2)) +       // message ID
+                               implicitElement(0x0000, 0x0700, littleEndian(0, 2)) +       // priority
+                               implicitElement(0x0000, 0x0800, littleEndian(0, 2)) +       // a dataset follows
+                               implicitElement(0x0000, 0x1000, sopInstance);
+  return implicitElement(0x0000, 0x0000, littleEndian(elements.size(), 4)) + elements;
 }
 
 std::string releaseRequestPdu() { return pdu(kPduReleaseRequest, std::string(4, '\0')); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace korva {
@@ -21,8 +22,19 @@ enum : int {
   kPduAbort = 0x07,
 };
 
-// An A-ASSOCIATE-RQ proposing Verification in implicit VR little endian.
-std::string associateRequestPdu(const std::string& calledAETitle, const std::string& callingAETitle);
+// An A-ASSOCIATE-RQ proposing one abstract syntax (Verification unless
+// given) in implicit VR little endian, as presentation context 1.
+std::string associateRequestPdu(const std::string& calledAETitle, const std::string& callingAETitle,
+                                const std::string& abstractSyntax = "1.2.840.10008.1.1");
+// A P-DATA-TF PDU carrying one whole PDV of presentation context 1: a
+// command or a dataset fragment, the last one of its message or not.
+std::string dataPdu(const std::string& fragment, bool command, bool last);
+// One implicit VR little endian element (a value of odd length is padded
+// with a NUL).
+std::string implicitElement(uint16_t group, uint16_t element, std::string value);
+// A C-STORE-RQ command set (with its group length) for the given SOP class
+// and instance, announcing a dataset.
+std::string storeRequestCommand(const std::string& sopClass, const std::string& sopInstance);
 // A-RELEASE-RQ.
 std::string releaseRequestPdu();
 // The first bytes of a P-DATA-TF PDU announcing bodyLength bytes, with only

@@ -686,6 +686,9 @@ TEST(ParseString, QuotingAndCutting) {
       {"\"a\\qb\"", 16, 0, "aqb", 6},
       {"\\\"x", 16, 0, "\\x", 3},
       {"ab\"c d\"e", 16, 0, "abc de", 8},
+      {"'abc d' x", 4, -1, "abc", 4},
+      {"\"abc\tX\"", 4, -1, "abc", 4},
+      {"\"ab\" x", 4, 0, "ab", 4},
   });
 }
 
@@ -707,8 +710,8 @@ TEST(ParseString, Modes) {
       {"\x80\xff\x01", 16, 0, "\x80\xff\x01", 3},
       {"abc", 1, -1, "", 0},
       {"abc\"\"", 4, -1, "abc", 3},
-      // A cut inside quotes at a blank is not reported (the blank stops it).
-      {"\"abc def\"", 4, 0, "abc", 4},
+      // A cut inside quotes at a blank is a cut too, not the token's end.
+      {"\"abc def\"", 4, -1, "abc", 4},
   });
 }
 

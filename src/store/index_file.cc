@@ -1,0 +1,134 @@
+#include "store/index_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "store/index_records.h"
+#include "store/local_store.h"
+
+namespace korva {
+
+namespace {
+
+// Index files are read in large requests; a block holds whole records.
+constexpr size_t kBlockBytes = 64 * 1024;
+
+int openFlags(IndexFile::Access access) {
+  switch (access) {
+    case IndexFile::Access::kRead:
+      return O_RDONLY | O_CLOEXEC;
+    case IndexFile::Access::kWrite:
+      return O_RDWR | O_CLOEXEC;
+    case IndexFile::Access::kCreate:
+      return O_RDWR | O_CREAT | O_CLOEXEC;
+  }
+  return O_RDONLY | O_CLOEXEC;
+}
+
+}  // namespace
+
+OFString indexFilePath(LocalStore& store, const char* study, const char* series) {
+  const OFString base = store.GetUidIndexPath(study, series);
+  return base.empty() ? base : base + ".dat";
+}
+
+bool IndexFile::open(const OFString& path, unsigned recordSize, Access access) {
+  close();
+  if (path.empty()) return false;
+  file_.reset(::open(path.c_str(), openFlags(access), 0664));
+  if (!file_.valid()) return false;
+  lock_.emplace(file_.get());
+  if (recordSize != recordSize_ || !block_) {
+    recordSize_ = recordSize;
+    blockRecords_ = kBlockBytes / recordSize;
+    block_.reset(new char[blockRecords_ * recordSize]);
+  }
+  rewind();
+  return true;
+}
+
+void IndexFile::close() {
+  lock_.reset();
+  file_.reset();
+}
+
+int IndexFile::lockShared() { return lock_ ? lock_->lockShared() : -1; }
+
+int IndexFile::lockExclusive() { return lock_ ? lock_->lockExclusive() : -1; }
+
+int IndexFile::unlock() { return lock_ ? lock_->unlock() : 0; }
+
+bool IndexFile::openExclusive(const OFString& path, unsigned recordSize) {
+  for (;;) {
+    if (!open(path, recordSize, Access::kWrite) || lockExclusive() != 0) return false;
+    if (stillLinked()) return true;
+  }
+}
+
+bool IndexFile::stillLinked() const { return fileStillLinked(file_.get()); }
+
+bool IndexFile::size(off_t* bytes) const {
+  struct stat info;
+  if (fstat(file_.get(), &info) != 0) return false;
+  *bytes = info.st_size;
+  return true;
+}
+
+void IndexFile::rewind(off_t offset) {
+  blockOffset_ = offset;
+  buffered_ = used_ = 0;
+  readFailed_ = false;
+}
+
+const char* IndexFile::next() {
+  if (!file_.valid()) return nullptr;
+  if (used_ == buffered_) {
+    blockOffset_ += static_cast<off_t>(buffered_) * recordSize_;
+    const ssize_t got = readFullAt(file_.get(), block_.get(), blockRecords_ * recordSize_, blockOffset_);
+    readFailed_ = got < 0;
+    buffered_ = got > 0 ? static_cast<int>(static_cast<size_t>(got) / recordSize_) : 0;
+    used_ = 0;
+    if (buffered_ == 0) return nullptr;
+  }
+  return block_.get() + static_cast<size_t>(used_++) * recordSize_;
+}
+
+bool IndexFile::liveRecords(std::vector<IndexRecord>* live) {
+  rewind();
+  while (const char* record = next()) {
+    if (record[0] != '\0') live->push_back({offsetOfLast(), fixedFieldText(record, kRecordIdentityWidth)});
+  }
+  return !readFailed_;
+}
+
+bool IndexFile::findSlot(const char* record, IndexSlot* slot) {
+  rewind();
+  while (const char* stored = next()) {
+    if (!sameRecordIdentity(stored, record)) continue;
+    slot->kind = memcmp(stored, record, recordSize_) == 0 ? IndexSlot::kUnchanged : IndexSlot::kReplace;
+    slot->offset = offsetOfLast();
+    return true;
+  }
+  if (readFailed_) return false;
+  // next ended at the boundary after the last whole record: a trailing
+  // partial record counts as the end of the file.
+  slot->kind = IndexSlot::kAppend;
+  slot->offset = blockOffset_;
+  return true;
+}
+
+bool IndexFile::put(off_t offset, const char* record) {
+  return writeFullAt(file_.get(), record, recordSize_, offset);
+}
+
+bool IndexFile::emptyRecord(off_t offset) {
+  const std::vector<char> zeros(recordSize_, '\0');
+  return writeFullAt(file_.get(), zeros.data(), recordSize_, offset);
+}
+
+bool IndexFile::cut(off_t bytes) { return ftruncate(file_.get(), bytes) == 0; }
+
+}  // namespace korva
