@@ -1,5 +1,8 @@
 #include "front/pfl_list.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "front/lookahead.h"
@@ -21,7 +24,12 @@ void PflList::CloseUnlessStdin::operator()(FILE* stream) const {
 }
 
 PflList::PflList(const char* path) : stream_(path ? std::fopen(path, "r") : stdin) {
-  if (!stream_ || !readLine()) return;
+  if (!stream_) return;
+  struct stat status;
+  regularFile_ = fstat(fileno(stream_.get()), &status) == 0 && S_ISREG(status.st_mode);
+  // Lines a buffer has taken in would be invisible to lineArrived.
+  if (!regularFile_) std::setvbuf(stream_.get(), nullptr, _IONBF, 0);
+  if (!readLine()) return;
   usable_ = readAhead_.front().compare(0, std::strlen(kPflHeader), kPflHeader) == 0;
   readAhead_.clear();
 }
@@ -40,10 +48,17 @@ bool PflList::next(std::string& entry) {
   return true;
 }
 
+bool PflList::lineArrived() const {
+  if (regularFile_) return true;
+  pollfd waiting{fileno(stream_.get()), POLLIN, 0};
+  // The end of the input (POLLHUP) reads at once as well.
+  return poll(&waiting, 1, 0) > 0;
+}
+
 bool PflList::peek(size_t ahead, std::string& entry) {
   if (!usable_) return false;
   while (readAhead_.size() <= ahead)
-    if (!readLine()) return false;
+    if (!lineArrived() || !readLine()) return false;
   entry = readAhead_[ahead];
   return true;
 }

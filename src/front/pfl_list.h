@@ -18,14 +18,19 @@ namespace korva {
 class PflList {
  public:
   // Opens the list (standard input when path is null, left open afterwards)
-  // and reads its header line.
+  // and reads its header line. A list that is no regular file (a pipe, a
+  // terminal) is read without a buffer of its own, so that peek can tell
+  // what has arrived.
   explicit PflList(const char* path);
   // False when the list could not be opened, is empty or lacks the header.
   bool usable() const { return usable_; }
   // The next entry; false at the end of the list.
   bool next(std::string& entry);
   // The entry `ahead` places after the one next() gives next (0: that one),
-  // reading the list that far; false when the list ends before.
+  // reading the list that far; false when the list ends before. From a pipe
+  // or terminal only lines that have arrived are read: a list written while
+  // it is sent is never waited for (false then as well), at worst for the
+  // rest of a line that has begun.
   bool peek(size_t ahead, std::string& entry);
 
  private:
@@ -33,10 +38,12 @@ class PflList {
     void operator()(FILE* stream) const;
   };
   bool readLine();
+  bool lineArrived() const;
 
   std::unique_ptr<FILE, CloseUnlessStdin> stream_;
   std::deque<std::string> readAhead_;
   bool usable_ = false;
+  bool regularFile_ = true;
 };
 
 // Sends every file listed in the PFL list at `path` (standard input when
