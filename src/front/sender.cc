@@ -9,6 +9,7 @@
 
 #include "front/command_line.h"
 #include "front/decoders.h"
+#include "front/folder_target.h"
 #include "front/input_scan.h"
 #include "front/pfl_list.h"
 #include "front/progress.h"
@@ -70,7 +71,7 @@ int dispatch(const CommandLine& commandLine) {
   std::optional<DecoderRegistration> decoders;
   if (decompress_input) decoders.emplace();
   beginRun();
-  const int result = dispatchInputs(commandLine);
+  const int result = dispatchInputs(commandLine) | finishFolderTargets();
   endRun();
   return result;
 }
