@@ -14,6 +14,7 @@
 #include "front/command_line.h"
 #include "front/decoders.h"
 #include "front/file_sequence.h"
+#include "front/folder_target.h"
 #include "front/input_scan.h"
 #include "front/parallel_send.h"
 #include "front/pfl_list.h"
@@ -109,9 +110,11 @@ int dispatch(const CommandLine& commandLine) {
   std::optional<DecoderRegistration> decoders;
   if (decompress_input) decoders.emplace();
   beginRun();
-  // The associations kept open are released before the summary counts them.
-  const int result = spreadsOverAssociations(commandLine) ? dispatchInParallel(commandLine)
-                                                          : dispatchInTurn(commandLine) | closeStoreAssociations();
+  // Kept associations and pending folder outputs are finished before the
+  // summary counts them; only dcmstore:// targets are ever spread.
+  const int result = spreadsOverAssociations(commandLine)
+                         ? dispatchInParallel(commandLine)
+                         : dispatchInTurn(commandLine) | closeStoreAssociations() | finishFolderTargets();
   endRun();
   return result;
 }

@@ -56,7 +56,8 @@ class BackgroundProcess {
   int status_ = -1;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free a moment ago, chosen outside the range the kernel
+// hands to outgoing connections so that parallel tests cannot take it first.
 int freeLoopbackPort();
 
 // Polls until a TCP connection to 127.0.0.1:port succeeds or the time is up.
