@@ -73,7 +73,8 @@ TEST_F(ProgressRun, SummaryAloneHasNoPerFileLines) {
 
 TEST_F(ProgressRun, LocalStoreAndFileTargetsAreCountedApart) {
   // "Local" is unreachable: the file goes into the local store.
-  home_.writeAETitleMap("Local\tKORVA\t127.0.0.1:" + std::to_string(freeLoopbackPort()) + "\tFMS\n");
+  const ClosedPort closed;
+  home_.writeAETitleMap("Local\tKORVA\t" + closed.address() + "\tFMS\n");
   RunResult local = runSender({"--verbose", "--timeout", "2", "dcmstore://Local", ct_}, home_);
   EXPECT_EQ(local.exitStatus, 0) << local.standardError;
   EXPECT_TRUE(contains(local.standardError, "[1/1] " + ct_ + ": written to the local store\n")) << local.standardError;
