@@ -233,6 +233,30 @@ int freeLoopbackPort() {
   return -1;
 }
 
+ClosedPort::ClosedPort() {
+  for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+    const int port = freeLoopbackPort();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    // Without address reuse, so that no server can bind the port beside it.
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      port_ = port;
+    } else {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string ClosedPort::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
 bool waitForPort(int port, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
