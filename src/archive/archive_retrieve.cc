@@ -11,6 +11,7 @@
 #include "dcmtk/dcmnet/cond.h"
 #include "archive/archive_log.h"
 #include "dicom/dataset_helpers.h"
+#include "dicom/pixel_decoders.h"
 #include "net/association.h"
 #include "net/client_ops.h"
 #include "net/server_handlers.h"
@@ -24,15 +25,14 @@ constexpr unsigned long kMaxPduSize = 131072;
 // Presentation context IDs are odd numbers up to 255.
 constexpr unsigned long kLastContextId = 255;
 
-// The uncompressed syntaxes the archive converts to, without codecs, from
-// any uncompressed or deflated stored syntax.
+// The uncompressed syntaxes the archive converts to: from any uncompressed
+// or deflated stored syntax, and from those the registered decoders read.
 const char* const kConvertedSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
                                           UID_LittleEndianImplicitTransferSyntax,
                                           UID_BigEndianExplicitTransferSyntax};
 
 bool isConvertible(const std::string& storedSyntax) {
-  const DcmXfer xfer(storedSyntax.c_str());
-  return xfer.getXfer() != EXS_Unknown && !xfer.isEncapsulated();
+  return decodableToUncompressed(DcmXfer(storedSyntax.c_str()).getXfer());
 }
 
 struct StoredForm {
@@ -228,9 +228,9 @@ void ArchiveRetrieveExchange::sendNext() {
     // the association to the destination was lost with an earlier image
   } else if (contextId == 0) {
     condition = DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-  } else if (file.loadFile(image.path.c_str()).bad() ||
-             file.getDataset()->chooseRepresentation(sendSyntax, nullptr).bad()) {
-    condition = EC_InvalidStream;
+  } else if ((condition = file.loadFile(image.path.c_str())).bad() ||
+             (condition = file.getDataset()->chooseRepresentation(sendSyntax, nullptr)).bad()) {
+    // unreadable, or its pixel data could not be decoded after all
   } else {
     condition = DCMTK_SCU_store(target, file.getDataset(), &status, contextId);
     // Only these leave the association usable for the next image.

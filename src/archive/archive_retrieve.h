@@ -12,6 +12,7 @@
 #include "dcmtk/dcmnet/dimse.h"
 #include "archive/archive_backend.h"
 #include "archive/archive_service.h"
+#include "dicom/pixel_decoders.h"
 #include "net/toolkit_handles.h"
 
 namespace korva {
@@ -32,7 +33,9 @@ class ArchiveRetrieveExchange {
   ArchiveRetrieveExchange(const ArchiveContext& context, T_ASC_Association* requester)
       : context_(context), requester_(requester) {}
   // An exchange that ended early (peer gone, cancel) aborts the association
-  // to a C-MOVE destination.
+  // to a C-MOVE destination. The pixel decoders are registered for the
+  // exchange's life only (see dicom/pixel_decoders.h): a store in the same
+  // process keeps compressed data as received.
   ~ArchiveRetrieveExchange();
   ArchiveRetrieveExchange(const ArchiveRetrieveExchange&) = delete;
   ArchiveRetrieveExchange& operator=(const ArchiveRetrieveExchange&) = delete;
@@ -42,9 +45,12 @@ class ArchiveRetrieveExchange {
   // C-MOVE first looks up the destination and opens one association to it,
   // proposing for each SOP class and stored transfer syntax one context with
   // that syntax alone and, when the archive can convert it, one with the
-  // syntaxes it converts to). Each call then sends one image on the context
-  // that takes its stored syntax, else one that takes a syntax it converts
-  // to, and gives a pending status, until the final status:
+  // uncompressed syntaxes). Each call then sends one image on the context
+  // that takes its stored syntax, else converted to the uncompressed syntax
+  // of a context that takes one (decoded when it is compressed in a syntax
+  // a registered decoder reads: JPEG, JPEG-LS, RLE), and gives a pending
+  // status; an image that fits no context, or whose decoding fails, counts
+  // as failed. Until the final status:
   //   0000H  every image sent (also when none matched);
   //   B000H  one or more sub-operations failed or gave a warning (the
   //          failed SOP instance UIDs are listed in *responseIdentifiers,
@@ -67,6 +73,7 @@ class ArchiveRetrieveExchange {
   SubOperationCounts counts() const;
   Uint16 finish(Uint16 status, DcmDataset** responseIdentifiers);
 
+  const DecoderRegistration decoders_;
   const ArchiveContext& context_;
   T_ASC_Association* requester_;
   std::vector<RetrievableImage> images_;

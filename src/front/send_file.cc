@@ -9,7 +9,7 @@
 #include "anon/ruleset.h"
 #include "dicom/dicom_signature.h"
 #include "dicom/toolkit_messages.h"
-#include "front/decoders.h"
+#include "front/decompress_option.h"
 #include "front/failure_reason.h"
 #include "front/file_target.h"
 #include "front/input_file.h"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "dicom/pixel_decoders.h"
 #include "front/association_pool.h"
 #include "front/command_line.h"
-#include "front/decoders.h"
 #include "front/file_sequence.h"
 #include "front/folder_target.h"
 #include "front/input_scan.h"

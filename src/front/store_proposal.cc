@@ -1,6 +1,6 @@
 #include "front/store_proposal.h"
 
-#include "front/decoders.h"
+#include "front/decompress_option.h"
 #include "net/proposed_syntaxes.h"
 
 namespace korva {

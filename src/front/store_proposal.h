@@ -29,7 +29,7 @@ StoreProposal storeProposalFor(DcmDataset* dataset, const char* sopClass);
 
 // The proposal for a file still to come, from its dataset read but not
 // decoded: compressed pixel data that --decompress will decode when the
-// file is sent (front/decoders.h) is proposed in the uncompressed syntaxes.
+// file is sent (front/decompress_option.h) is proposed in the uncompressed syntaxes.
 StoreProposal upcomingStoreProposal(DcmDataset* dataset, const char* sopClass);
 
 // Adds the proposal to the association parameters as context contextId.

@@ -1,21 +1,12 @@
-// The toolkit's decoders for compressed pixel data (JPEG baseline, extended
-// and lossless, JPEG-LS, RLE), registered only when --decompress asks for
-// them: without them compressed data is passed on as it is, never
-// converted.
+// --decompress: compressed pixel data that a decoder reads (the decoders
+// of dicom/pixel_decoders.h, registered for the run only when the option is
+// given) is decoded before it is sent or written; without the option it is
+// passed on as it is, never converted.
 #pragma once
 
 class DcmDataset;
 
 namespace korva {
-
-// Registers the decoders for as long as the returned owner lives.
-class DecoderRegistration {
- public:
-  DecoderRegistration();
-  ~DecoderRegistration();
-  DecoderRegistration(const DecoderRegistration&) = delete;
-  DecoderRegistration& operator=(const DecoderRegistration&) = delete;
-};
 
 // Whether decompressWhenAsked decodes the dataset: --decompress is given and
 // its pixel data is compressed in a syntax a registered decoder reads.
