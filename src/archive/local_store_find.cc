@@ -224,10 +224,9 @@ class StoreFind : public ArchiveQuery {
     DcmDataset query;
     putKey(query, DCM_StudyInstanceUID, uid);
     addRecordFields(query, kStudyDataLayout);
+    std::unique_ptr<DcmDataset> record = firstStoreMatch(store_, &query, "STUDY");
     std::unique_ptr<StoredEntity> study;
-    forEachStoreMatch(store_, &query, "STUDY", [&](std::unique_ptr<DcmDataset> record) {
-      if (!study) study = std::make_unique<StoredEntity>(store_, QueryLevel::kStudy, std::move(record));
-    });
+    if (record) study = std::make_unique<StoredEntity>(store_, QueryLevel::kStudy, std::move(record));
     return (studyCache_[uid] = std::move(study)).get();
   }
 

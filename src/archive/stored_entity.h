@@ -23,10 +23,12 @@ class StoredEntity {
   StoredEntity(LocalStore& store, QueryLevel level, std::unique_ptr<DcmDataset> record);
 
   // The entity's whole value of tag, in UTF-8; empty when it has none. An
-  // index field that is shorter than its width and plain ASCII is taken as
-  // it is; any other value (a field that is full and may have been cut, one
-  // in another character set, an attribute the index does not hold) is read
-  // from a stored file of the entity.
+  // index field in plain ASCII that is shorter than its width, or full with
+  // a value that cannot be longer (by the VR's limit, or a date of eight
+  // digits), is taken as it is; any other value (a field that is full and
+  // may have been cut, one in another character set, an attribute the index
+  // does not hold) is read from a stored file of the entity, which is read
+  // once for all keys.
   std::string value(const DcmTagKey& tag);
 
   const std::string& study() const { return study_; }
@@ -54,6 +56,10 @@ class StoredEntity {
 // keep it). level as for LocalStore::FindDataset.
 template <typename Take>
 void forEachStoreMatch(LocalStore& store, DcmDataset* query, const char* level, Take take);
+
+// The first response of a store query, or null when there is none; the
+// query's cursor is released either way. level as for forEachStoreMatch.
+std::unique_ptr<DcmDataset> firstStoreMatch(LocalStore& store, DcmDataset* query, const char* level);
 
 // The number of non-empty records a SERIES (study) or IMAGE (study, and
 // series when not empty) query of the store lists.

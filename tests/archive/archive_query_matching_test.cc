@@ -31,8 +31,8 @@ struct Image {
 };
 
 // Studies A-F: A and B share patient PID001 (DOE^JOHN); C is Doe^Jane with
-// PatientID pid001; D has the 75-character name; E and F are Müller in
-// ISO_IR 100 and ISO_IR 192.
+// PatientID pid001; D has the 75-character name and values longer than
+// their index fields; E and F are Müller in ISO_IR 100 and ISO_IR 192.
 std::vector<Image> fixtureImages() {
   auto study = [](const std::string& k, std::map<std::string, std::string> values) {
     values["StudyInstanceUID"] = kRoot + k;
@@ -48,7 +48,8 @@ std::vector<Image> fixtureImages() {
                              {"StudyTime", "080000"}, {"AccessionNumber", "ACC3"}, {"StudyID", "S3"},
                              {"StudyDescription", "Knee"}, {"PatientSex", "F"}});
   const auto d = study("4", {{"PatientName", kLongName}, {"PatientID", "PID004"}, {"StudyDate", "20200102"},
-                             {"StudyTime", "235959"}, {"AccessionNumber", "ACC40"}, {"StudyID", "S4"}});
+                             {"StudyTime", "235959.999999"}, {"AccessionNumber", "ACC40"}, {"StudyID", "S4"},
+                             {"PatientBirthDate", "1970.01.01"}});
   const auto e = study("5", {{"SpecificCharacterSet", "ISO_IR 100"}, {"PatientName", "M\xFCller^Hans"},
                              {"PatientID", "PID005"}, {"StudyDate", "20220101"}, {"AccessionNumber", "ACC50"}});
   const auto f = study("6", {{"SpecificCharacterSet", "ISO_IR 192"}, {"PatientName", "M\xC3\xBCller^Eva"},
@@ -69,6 +70,9 @@ std::vector<Image> fixtureImages() {
     values["SeriesTime"] = time;
     return values;
   };
+  // Values that fill their index fields and go on in the file.
+  auto d2 = withSeriesTime(d, "101010.5");
+  d2["AcquisitionTime"] = "101010.123";
   return {
       image(withSeriesTime(a, "103500"), "1", "CT", "1", "1", "1", UID_CTImageStorage),
       image(withSeriesTime(a, "103500"), "1", "CT", "1", "2", "2", UID_CTImageStorage),
@@ -76,6 +80,7 @@ std::vector<Image> fixtureImages() {
       image(b, "1", "MR", "1", "1", "1", UID_MRImageStorage),
       image(c, "1", "SEG", "5", "1", "3", UID_SecondaryCaptureImageStorage),
       image(d, "1", "OT", "1", "1", "1", UID_SecondaryCaptureImageStorage),
+      image(d2, "2", "CTPROTOCOL", "2", "1", "1", UID_SecondaryCaptureImageStorage),
       image(e, "1", "OT", "1", "1", "1", UID_SecondaryCaptureImageStorage),
       image(f, "1", "OT", "1", "1", "1", UID_SecondaryCaptureImageStorage),
   };
@@ -212,6 +217,30 @@ TEST_F(ArchiveQueryMatching, EachLevelAndModelMatchesByTheStandardsRules) {
       {"SOP class across the study", "-S", {"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + a, "SOPClassUID=" UID_RTDoseStorage, "SOPInstanceUID"}, DCM_SOPInstanceUID, {a2 + ".1"}},
       {"instance list", "-P", {"QueryRetrieveLevel=IMAGE", "PatientID=PID001", "StudyInstanceUID=" + a, "SeriesInstanceUID=" + a1, "SOPInstanceUID=" + a1 + ".1\\" + a1 + ".2"}, DCM_SOPInstanceUID, {a1 + ".1", a1 + ".2"}},
       {"SOP class returned", "-S", {"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + c, "SOPClassUID"}, DCM_SOPClassUID, {UID_SecondaryCaptureImageStorage}},
+  };
+  for (const FindCase& one : cases) {
+    SCOPED_TRACE(one.name);
+    EXPECT_EQ(values(find(one.model, one.keys), one.answerKey), one.expected);
+  }
+}
+
+// An index field keeps a value's first bytes. Values that fill their field
+// and go on in the file come back whole, and are matched whole: times with
+// a fraction of a second in 6-byte fields, a modality code longer than its
+// 2-byte field, a date in the retired "YYYY.MM.DD" form in an 8-byte one.
+// An eight-digit date fills its field and is whole as it is.
+TEST_F(ArchiveQueryMatching, ValuesLongerThanTheirFullIndexFieldComeBackWhole) {
+  const std::string d = uidOf("4"), d2 = d + ".2";
+  const FindCase cases[] = {
+      {"study time with a fraction", "-S", {"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + d, "StudyTime"}, DCM_StudyTime, {"235959.999999"}},
+      {"birth date in the retired form", "-P", {"QueryRetrieveLevel=PATIENT", "PatientID=PID004", "PatientBirthDate"}, DCM_PatientBirthDate, {"1970.01.01"}},
+      {"eight-digit date", "-S", {"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + d, "StudyDate"}, DCM_StudyDate, {"20200102"}},
+      {"modalities of the study", "-S", {"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + d, "ModalitiesInStudy"}, DCM_ModalitiesInStudy, {"OT\\CTPROTOCOL"}},
+      {"series modality", "-S", {"QueryRetrieveLevel=SERIES", "StudyInstanceUID=" + d, "SeriesNumber=2", "Modality"}, DCM_Modality, {"CTPROTOCOL"}},
+      {"series time", "-P", {"QueryRetrieveLevel=SERIES", "PatientID=PID004", "StudyInstanceUID=" + d, "Modality=CTPROTOCOL", "SeriesTime"}, DCM_SeriesTime, {"101010.5"}},
+      {"series date as it is", "-S", {"QueryRetrieveLevel=SERIES", "StudyInstanceUID=" + d, "SeriesNumber=2", "SeriesDate"}, DCM_SeriesDate, {"20200102"}},
+      {"acquisition time", "-S", {"QueryRetrieveLevel=IMAGE", "StudyInstanceUID=" + d, "SeriesInstanceUID=" + d2, "AcquisitionTime"}, DCM_AcquisitionTime, {"101010.123"}},
+      {"the field's start is no match", "-S", {"QueryRetrieveLevel=SERIES", "StudyInstanceUID=" + d, "Modality=CT", "SeriesInstanceUID"}, DCM_SeriesInstanceUID, {}},
   };
   for (const FindCase& one : cases) {
     SCOPED_TRACE(one.name);
