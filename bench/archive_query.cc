@@ -2,9 +2,10 @@
 // selective study query (a PatientName prefix matching about 0.1 % of the
 // studies), a study query matching everything, a series query (every series
 // of one study) and an image query (every image of one series). Each query
-// is timed twice: as C-FIND exchanges on an association that stays open
-// (what the archive itself costs), and as whole findscu runs (what a user
-// waits for, start-up of the client and association set-up included).
+// is timed three ways: as C-FIND exchanges on an association that stays
+// open (what the archive itself costs), on a new association each time
+// (what the service's set-up of an association adds), and as whole findscu
+// runs (what a user waits for, start-up of the client included).
 // korva-storescp and Orthanc hold every study; dcmqrscp keeps at most 500
 // (a limit built into it), so it gets only the newest 500 and searches a
 // twentieth of what the others search.
@@ -159,10 +160,28 @@ class FindAssociation {
   OFCondition last_ = EC_Normal;
 };
 
+// `repeats` exchanges of the query, each on an association of its own
+// (set-up and release included); the fastest and its match count.
+QueryTime newAssociationRuns(const DicomPeer& peer, const Query& query, int repeats) {
+  QueryTime best;
+  for (int run = 0; run < repeats; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    QueryTime one;
+    {
+      FindAssociation association(peer);
+      one = association.time(query, 1);
+    }  // released here
+    const double seconds = secondsSince(start);
+    if (one.seconds < 0) return {};
+    if (best.seconds < 0 || seconds < best.seconds) best = {seconds, one.matches};
+  }
+  return best;
+}
+
 struct Peer {
   const char* name;
   const DicomPeer* peer;
-  std::vector<QueryTime> openAssociation, findscu;  // one per query
+  std::vector<QueryTime> openAssociation, newAssociation, findscu;  // one per query
 };
 
 // Times every query on one association per peer, then as findscu runs.
@@ -173,6 +192,15 @@ bool timeQueries(std::vector<Peer>& peers, const std::vector<Query>& queries, in
       peer.openAssociation.push_back(association.time(query, repeats));
       if (peer.openAssociation.back().seconds < 0) {
         std::fprintf(stderr, "C-FIND \"%s\" at %s failed\n", query.name.c_str(), peer.name);
+        return false;
+      }
+    }
+  }
+  for (Peer& peer : peers) {
+    for (const Query& query : queries) {
+      peer.newAssociation.push_back(newAssociationRuns(*peer.peer, query, repeats));
+      if (peer.newAssociation.back().seconds < 0) {
+        std::fprintf(stderr, "C-FIND \"%s\" on a new association at %s failed\n", query.name.c_str(), peer.name);
         return false;
       }
     }
@@ -265,10 +293,14 @@ int benchMain(int argc, char** argv) {
         {DCM_SOPInstanceUID, ""}, {DCM_InstanceNumber, ""}}},
   };
   std::vector<Peer> peers = {
-      {"korva-storescp", &service->peer(), {}, {}}, {"Orthanc", orthanc.get(), {}, {}}, {"dcmqrscp", qrscp.get(), {}, {}}};
+      {"korva-storescp", &service->peer(), {}, {}, {}},
+      {"Orthanc", orthanc.get(), {}, {}, {}},
+      {"dcmqrscp", qrscp.get(), {}, {}, {}}};
   if (!timeQueries(peers, queries, repeats)) return 1;
   std::printf("  C-FIND on one open association, ms per query (matches), ratios peer / korva-storescp:\n");
   printTimes(peers, queries, &Peer::openAssociation);
+  std::printf("  C-FIND on a new association each time (set-up and release included):\n");
+  printTimes(peers, queries, &Peer::newAssociation);
   std::printf("  whole findscu runs:\n");
   printTimes(peers, queries, &Peer::findscu);
   std::printf("targets (open association): every query at least 3x faster than Orthanc, the selective one at "

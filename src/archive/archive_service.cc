@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dcmtk/dcmdata/dcdict.h"
 #include "dcmtk/dcmnet/cond.h"
 #include "dcmtk/dcmnet/dul.h"
 #include "ident/installpath.h"
@@ -228,6 +229,11 @@ int archive_main(int argc, char** argv) {
   store.setLogfile(logStream);
   store.setVerbosity(log_storeVerbosity(options.log.level));
   logStartup(store);
+  // Loaded here once, the data dictionary is inherited by every
+  // association's process, which would otherwise read it anew (about 15 ms
+  // per association).
+  if (!dcmDataDict.isDictionaryLoaded())
+    archive_log(kArchiveLogFailure, "no data dictionary: attributes are known by their tags only\n");
   LocalStoreBackend backend(store);
   const ArchiveContext context = {&options, nullptr, &backend};
   return archive_run(context);
