@@ -97,12 +97,23 @@ std::string storeFormOf(const QueryKey& key, const std::string& value) {
   return start.empty() ? "" : start + "*";
 }
 
-// The store query for candidates: the loosened keys plus every field of the
-// level's record, so that each candidate comes with its record.
-void addRecordFields(DcmDataset& query, const RecordLayout& layout) {
+// Record fields every candidate carries whatever the query asks: the
+// identities, and the PatientID that PATIENT level and the patient counts
+// read.
+bool isAlwaysRecorded(const DcmTagKey& tag) {
+  return tag == DCM_StudyInstanceUID || tag == DCM_SeriesInstanceUID || tag == DCM_SOPInstanceUID ||
+         tag == DCM_PatientID;
+}
+
+// Asks the store for the fields of the level's record that `wanted` holds
+// (every field when it is null) and those always recorded, so that each
+// candidate comes with them; the store makes no response element for the
+// others.
+void addRecordFields(DcmDataset& query, const RecordLayout& layout, DcmItem* wanted = nullptr) {
   for (size_t i = 0; i < layout.fieldCount; ++i) {
     const DcmTagKey& tag = layout.fields[i].tag;
-    if (!query.tagExists(tag)) DCMTK_Key_Add(&query, tag.getGroup(), tag.getElement(), nullptr);
+    if (query.tagExists(tag) || (wanted && !wanted->tagExists(tag) && !isAlwaysRecorded(tag))) continue;
+    DCMTK_Key_Add(&query, tag.getGroup(), tag.getElement(), nullptr);
   }
 }
 
@@ -148,13 +159,16 @@ class StoreFind : public ArchiveQuery {
     if (over_) return ArchiveFindResult::kEnd;
     if (storeLevel_ != QueryLevel::kStudy && studies_.empty()) return end(ArchiveFindResult::kNoStudyKey);
     for (;;) {
-      std::unique_ptr<DcmDataset> record;
+      std::unique_ptr<DcmDataset> record = std::move(spareRecord_);
       const ArchiveFindResult result = nextCandidate(record);
       if (result != ArchiveFindResult::kMatch) return end(result);
       StoredEntity entity(store_, storeLevel_, std::move(record));
-      if (!matches(entity) || !firstOfItsPatient(entity)) continue;
-      *match = response(entity).release();
-      return ArchiveFindResult::kMatch;
+      const bool answered = matches(entity) && firstOfItsPatient(entity);
+      if (answered) *match = response(entity).release();
+      // Every candidate of the query gets the same fields: the store
+      // overwrites them in this record instead of making a new one.
+      spareRecord_ = entity.takeRecord();
+      if (answered) return ArchiveFindResult::kMatch;
     }
   }
 
@@ -164,8 +178,9 @@ class StoreFind : public ArchiveQuery {
     return result;
   }
 
-  // The next candidate of the store, going through the studies of the
-  // query's list at SERIES and IMAGE level.
+  // The next candidate of the store into record (a record of an earlier
+  // candidate, or null), going through the studies of the query's list at
+  // SERIES and IMAGE level.
   ArchiveFindResult nextCandidate(std::unique_ptr<DcmDataset>& record) {
     for (;;) {
       if (!started_) {
@@ -173,7 +188,7 @@ class StoreFind : public ArchiveQuery {
         candidates_ = candidateQuery(studies_[nextStudy_++]);
         started_ = true;
       }
-      DcmDataset* response = nullptr;
+      DcmDataset* response = record.release();
       FindFailure failure = FindFailure::kNone;
       const int result = store_.FindDataset(&cursor_, &candidates_, &response, queryLevelName(storeLevel_), &failure);
       record.reset(response);
@@ -211,9 +226,11 @@ class StoreFind : public ArchiveQuery {
       const std::string modalities = textOf(&keys_, DCM_ModalitiesInStudy);
       if (modalityBit(modalities.c_str()) != 0) putKey(query, DCM_Modality, modalities);
     }
-    addRecordFields(query, storeLevel_ == QueryLevel::kStudy    ? kStudyDataLayout
-                           : storeLevel_ == QueryLevel::kSeries ? kSeriesLayout
-                                                                : kImageLayout);
+    addRecordFields(query,
+                    storeLevel_ == QueryLevel::kStudy    ? kStudyDataLayout
+                    : storeLevel_ == QueryLevel::kSeries ? kSeriesLayout
+                                                         : kImageLayout,
+                    &keys_);
     return query;
   }
 
@@ -331,6 +348,7 @@ class StoreFind : public ArchiveQuery {
   std::string level_;
   QueryLevel storeLevel_;
   std::vector<std::string> studies_;  // SERIES and IMAGE: the studies to read; STUDY: one empty entry
+  std::unique_ptr<DcmDataset> spareRecord_;
   size_t nextStudy_ = 0;
   bool started_ = false;
   DcmDataset candidates_;

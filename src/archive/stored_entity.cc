@@ -79,7 +79,8 @@ StoredEntity::StoredEntity(LocalStore& store, QueryLevel level, std::unique_ptr<
 }
 
 std::string StoredEntity::value(const DcmTagKey& tag) {
-  if (const RecordField* field = findRecordField(layoutOf(level_), tag)) {
+  const RecordField* field = findRecordField(layoutOf(level_), tag);
+  if (field && record_->tagExists(tag)) {
     const std::string text = textOf(record_.get(), tag);
     if (isWhole(text, *field) && archive_isPlainAscii(text)) return text;
   }

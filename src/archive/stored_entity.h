@@ -17,19 +17,23 @@ class LocalStore;
 
 class StoredEntity {
  public:
-  // record: the store's response for the entity with every field of the
-  // level's record layout (the entity takes it over). store must outlive
-  // the entity.
+  // record: the store's response for the entity with the fields of the
+  // level's record layout that will be asked for (a field it lacks is read
+  // from a file); the entity takes it over. store must outlive the entity.
   StoredEntity(LocalStore& store, QueryLevel level, std::unique_ptr<DcmDataset> record);
 
-  // The entity's whole value of tag, in UTF-8; empty when it has none. An
-  // index field in plain ASCII that is shorter than its width, or full with
+  // The entity's whole value of tag, in UTF-8; empty when it has none. A
+  // record field in plain ASCII that is shorter than its width, or full with
   // a value that cannot be longer (by the VR's limit, or a date of eight
   // digits), is taken as it is; any other value (a field that is full and
   // may have been cut, one in another character set, an attribute the index
   // does not hold) is read from a stored file of the entity, which is read
   // once for all keys.
   std::string value(const DcmTagKey& tag);
+
+  // Hands the record back (for the store to fill with another entity's
+  // fields); value() must not be asked for afterwards.
+  std::unique_ptr<DcmDataset> takeRecord() { return std::move(record_); }
 
   const std::string& study() const { return study_; }
   const std::string& series() const { return series_; }
