@@ -126,7 +126,12 @@ void serveRequest(T_ASC_Association* association, int slot, const ArchiveContext
   T_ASC_Association* association =
       receiveRequest(connection.socket.release(), connection.peer, context.options->requestTimeout, network);
   if (association) serveRequest(association, slot, context, connections);
-  std::exit(0);
+  // The process's objects are copies of the listener's: leaving without
+  // destroying them spares each association tearing down the data
+  // dictionary (and copying its pages to do so). Only buffered output must
+  // go out first.
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 void noteEnded(const std::string& peer, int status, int requestTimeout) {
