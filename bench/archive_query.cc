@@ -19,13 +19,19 @@
 // `repeats` (5) times per peer and the fastest run counts. The selective key
 // is "Patient^<s>*" with s the study count / 10 - 1 (for 10000:
 // "Patient^999*", 10 studies; 9 of them among dcmqrscp's 500).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +80,37 @@ double load(const DicomPeer& peer, const std::vector<std::string>& directories) 
   if (result.exitStatus != 0 || result.timedOut) {
     std::fprintf(stderr, "loading %s failed:\n%s", peer.aeTitle().c_str(), result.standardError.c_str());
     return -1;
+  }
+  return secondsSince(start);
+}
+
+// CPU seconds the process has used so far (user and system); negative when
+// /proc does not say.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return -1;
+  std::istringstream fields(text.substr(nameEnd + 1));
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field) fields >> skipped;  // state .. cmajflt
+  unsigned long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits, at most `limit`, until the peer uses less than 5 % of a core over a
+// second; the seconds waited. Orthanc goes on working after a load (its
+// studies become stable a minute after their last image), which would slow
+// down whatever is timed meanwhile, on either side.
+double waitUntilQuiet(const DicomPeer& peer, std::chrono::seconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  double before = cpuSeconds(peer.pid());
+  while (before >= 0 && std::chrono::steady_clock::now() - start < limit) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double now = cpuSeconds(peer.pid());
+    if (now < 0 || now - before < 0.05) break;
+    before = now;
   }
   return secondsSince(start);
 }
@@ -275,6 +312,10 @@ int benchMain(int argc, char** argv) {
   if (korvaLoad < 0 || orthancLoad < 0 || qrLoad < 0) return 1;
   std::printf("  loading (images/s): korva-storescp %.1f s (%.0f/s), Orthanc %.1f s (%.0f/s), dcmqrscp %.1f s\n",
               korvaLoad, images / korvaLoad, orthancLoad, images / orthancLoad, qrLoad);
+  double quiet = 0;
+  for (const DicomPeer* peer : {&service->peer(), orthanc.get(), qrscp.get()})
+    quiet += waitUntilQuiet(*peer, std::chrono::seconds(180));
+  std::printf("  waited %.0f s for the peers to be idle after loading\n", quiet);
   std::fflush(stdout);
 
   const std::string study = detailFiles.front().study, series = detailFiles.front().series;
