@@ -21,19 +21,12 @@ namespace {
 // writers that keep adding series to it.
 constexpr int kStudyRounds = 4;
 
-// The first record naming uid (identity compared over at most 64 bytes).
-const IndexRecord* findRecord(const std::vector<IndexRecord>& live, const char* uid) {
-  for (const IndexRecord& record : live) {
-    if (strncmp(record.identity.c_str(), uid, kRecordIdentityWidth) == 0) return &record;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int LocalStore::DeleteFile(const char* study, const char* series, const char* image) {
   if (!study || (image && !series)) return 1;
   if (!uidsUsable(study, series, image)) return 1;
+  if (!uidTreeIsPlain(study, series)) return 1;  // never delete through a planted link
   if (image) return deleteImage(study, series, image);
   if (series) return deleteSeries(study, series, true);
   return deleteStudy(study);
@@ -45,7 +38,7 @@ int LocalStore::deleteImage(const char* study, const char* series, const char* i
   if (!images.openExclusive(indexFilePath(*this, study, series), kImageRecordSize)) return 1;
   std::vector<IndexRecord> live;
   if (!images.liveRecords(&live)) return 1;
-  const IndexRecord* match = findRecord(live, image);
+  const IndexRecord* match = findIndexRecord(live, image);
   if (!match) {
     log(2, "Del IMG - not found!\n");
     return 1;
@@ -60,6 +53,7 @@ int LocalStore::deleteImage(const char* study, const char* series, const char* i
 }
 
 int LocalStore::deleteSeries(const char* study, const char* series, bool cascade) {
+  if (!uidTreeIsPlain(study, series)) return 1;
   IndexFile images;
   bool haveImages = images.openExclusive(indexFilePath(*this, study, series), kImageRecordSize);
   return deleteSeriesLevel(study, series, haveImages ? &images : nullptr, true, cascade);
@@ -92,7 +86,7 @@ int LocalStore::deleteSeriesLevel(const char* study, const char* series, IndexFi
   if (!seriesIndex.openExclusive(seriesIndexPath, kSeriesRecordSize)) return 1;
   std::vector<IndexRecord> live;
   if (!seriesIndex.liveRecords(&live)) return 1;
-  const IndexRecord* match = findRecord(live, series);
+  const IndexRecord* match = findIndexRecord(live, series);
   if (!match) {
     log(4, "Del SERIES - not found!\n");
     return 1;

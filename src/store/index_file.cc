@@ -84,6 +84,13 @@ const char* IndexFile::next() {
   return block_.get() + static_cast<size_t>(used_++) * recordSize_;
 }
 
+const IndexRecord* findIndexRecord(const std::vector<IndexRecord>& live, const char* uid) {
+  for (const IndexRecord& record : live) {
+    if (strncmp(record.identity.c_str(), uid, kRecordIdentityWidth) == 0) return &record;
+  }
+  return nullptr;
+}
+
 bool IndexFile::liveRecords(std::vector<IndexRecord>* live) {
   rewind();
   while (const char* record = next()) {

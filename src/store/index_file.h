@@ -36,6 +36,10 @@ struct IndexRecord {
   std::string identity;
 };
 
+// The first of the records naming uid (identity compared over at most 64
+// bytes), or null.
+const IndexRecord* findIndexRecord(const std::vector<IndexRecord>& live, const char* uid);
+
 // Where a record belongs in an index file (see IndexFile::findSlot).
 struct IndexSlot {
   enum Kind { kUnchanged, kReplace, kAppend } kind;

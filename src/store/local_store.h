@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -269,20 +271,28 @@ class LocalStore {
 
   // Stores the dataset (not changed; written from a copy with a new meta
   // header, explicit VR little endian when the data allows, else in the
-  // transfer syntax it was read in): directories, catalogue entry, image and
-  // series index records (bottom-up, so that a concurrent deletion never
-  // leaves a level without its record), then the file under a temporary name
-  // moved into place with one rename. An index record that cannot be written
-  // ends the call with kStoreWriteFailed before the file is written.
-  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
-  // left), kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
-  // are not undone.
+  // transfer syntax it was read in): directories, the file under a temporary
+  // name in the series directory (flushed to disk), catalogue entry, image
+  // and series index records (bottom-up), then one rename into place, made
+  // under the image index lock and only while the records are still there
+  // (a concurrent deletion that emptied them makes the write record again).
+  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results:
+  // kStoreOk, kStoreExists, kStoreWriteFailed, kStoreNoDirectory,
+  // kStoreBadDataset. A failed write leaves no temporary file and, unless an
+  // earlier file of the image stays, no record and no directory it made
+  // (empty ones are removed). A crash leaves a temporary file that repair
+  // either moves into place (it is complete and its records are in) or
+  // removes.
   int WriteDataset(DcmDataset* dataset, int overwrite);
   // Links <base>/patient/<patient>/<study>/<series>/z_<instance>.dcm to the
   // dataset's stored file by a relative path. 0 done (also when the link
   // exists or cannot be made); 5 a directory cannot be made; 6 a UID is
   // refused.
   int WriteSymlinks(DcmDataset* dataset);
+  // False (with a message above level 2) when a level of the study's (series') path below the base
+  // directory exists but is not a real directory (a link or a file);
+  // missing levels count as plain.
+  bool uidTreeIsPlain(const char* study, const char* series);
 
   // ---- State, for reading ----
 
@@ -301,11 +311,25 @@ class LocalStore {
   // ---- Paths and messages ----
   void log(int threshold, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   bool uidsUsable(const char* study, const char* series, const char* image) const;
-  bool makeDirectoryLevel(const OFString& path, const char* failureMessage);
+  struct TreeLevel {
+    std::string name;
+    const char* failureMessage;
+  };
+  std::vector<TreeLevel> uidTreeLevels(const char* study, const char* series);
+  // Opens (with create: makes) each level of the UID tree below the base
+  // directory down to the series directory, refusing symbolic links.
+  // kStoreOk or kStoreNoDirectory (errno tells why).
+  int walkUidTree(const char* study, const char* series, bool create);
 
   // ---- Writing ----
   int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);
   int recordIndexes(DcmDataset* dataset, const char* study, const char* series, bool* newSeries);
+  enum class Commit { kDone, kRecordsGone, kFailed };
+  Commit commitImage(const char* study, const char* series, const char* image, const OFString& tempPath,
+                     const OFString& target);
+  int recordAndCommit(DcmDataset* dataset, const char* study, const char* series, const char* image,
+                      const OFString& tempPath, const OFString& target);
+  void undoWrite(const char* study, const char* series, const char* image);
 
   // ---- Deleting ----
   int deleteImage(const char* study, const char* series, const char* image);

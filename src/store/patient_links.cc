@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ namespace korva {
 namespace {
 
 constexpr size_t kTooLongValue = 2048;
+constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the file systems we run on
 
 struct LinkComponent {
   DcmTagKey tag;
@@ -51,7 +53,14 @@ std::string directoryName(DcmDataset* dataset, const LinkComponent (&components)
     if (i > 0) name += '_';
     name += sanitizeLinkName(value ? value : components[i].fallback, components[i].isTime);
   }
-  return name;
+  return fitLinkName(name);
+}
+
+// FNV-1a over the whole name: needs no table, so it holds in any process.
+uint32_t nameDigest(const std::string& name) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char byte : name) hash = (hash ^ byte) * 16777619u;
+  return hash;
 }
 
 bool keepsLinkByte(unsigned char byte) {
@@ -68,6 +77,13 @@ std::string sanitizeLinkName(const char* value, bool isTime) {
     if (!keepsLinkByte(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
+}
+
+std::string fitLinkName(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  char digest[16];
+  snprintf(digest, sizeof digest, "_%08X", nameDigest(name));
+  return name.substr(0, kMaxNameBytes - strlen(digest)) + digest;
 }
 
 std::string linkInstanceNumber(const char* instanceNumber) {

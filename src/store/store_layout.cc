@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+#include <cerrno>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "ident/crc32.h"
@@ -194,46 +198,61 @@ OFString LocalStore::GetUidBasePath(const char* study) {
   return path.substr(0, slash);
 }
 
-bool LocalStore::makeDirectoryLevel(const OFString& path, const char* failureMessage) {
-  if (try_mkdir(path.c_str()) == 0) return true;
-  log(2, "%s", failureMessage);
-  return false;
+// The levels of the UID tree below the base directory down to the study's
+// series directory, each with the message of a level that cannot be made.
+std::vector<LocalStore::TreeLevel> LocalStore::uidTreeLevels(const char* study, const char* series) {
+  std::vector<TreeLevel> levels{{"uid", "Cannot create storage uid base directory.\n"}};
+  if (study) {
+    const uint32_t crc = studyUidHash(study);
+    char name[8];
+    snprintf(name, sizeof name, "%02X", crc & 0xFF);
+    levels.push_back({name, "Cannot create storage study C1 directory.\n"});
+    snprintf(name, sizeof name, "%02X", (crc >> 8) & 0xFF);
+    levels.push_back({name, "Cannot create storage study C2 directory.\n"});
+    levels.push_back({std::string("study_") + study, "Cannot create storage study directory.\n"});
+  }
+  if (series) levels.push_back({std::string("series_") + series, "Cannot create storage series directory.\n"});
+  return levels;
+}
+
+// Every level is opened relative to the one above it and never through a
+// symbolic link, so a link planted anywhere below the base directory cannot
+// redirect the store's files elsewhere.
+int LocalStore::walkUidTree(const char* study, const char* series, bool create) {
+  if (!uidsUsable(study, series, nullptr)) return kStoreNoDirectory;
+  if (create && try_mkdir(baseDir) != 0) {
+    log(2, "Cannot create storage base directory.\n");
+    return kStoreNoDirectory;
+  }
+  UniqueFd directory(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) {
+    if (create) log(2, "Cannot create storage base directory.\n");
+    return kStoreNoDirectory;
+  }
+  for (const TreeLevel& level : uidTreeLevels(study, series)) {
+    if (create && mkdirat(directory.get(), level.name.c_str(), 0777) != 0 && errno != EEXIST) {
+      log(2, "%s", level.failureMessage);
+      return kStoreNoDirectory;
+    }
+    UniqueFd next(openat(directory.get(), level.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) {
+      if (errno == ELOOP || errno == ENOTDIR) log(1, "Refusing %s: not a directory of the store.\n", level.name.c_str());
+      if (create) log(2, "%s", level.failureMessage);
+      return kStoreNoDirectory;
+    }
+    directory.reset(next.release());
+  }
+  return kStoreOk;
 }
 
 int LocalStore::CreateUidPath(const char* study, const char* series) {
-  if (!uidsUsable(study, series, nullptr)) return kStoreNoDirectory;
-  OFString path = baseDir;
-  if (!makeDirectoryLevel(path, "Cannot create storage base directory.\n")) return kStoreNoDirectory;
-  path += "/uid";
-  if (!makeDirectoryLevel(path, "Cannot create storage uid base directory.\n")) {
-    return kStoreNoDirectory;
-  }
-  if (study) {
-    uint32_t crc = studyUidHash(study);
-    char level[8];
-    snprintf(level, sizeof level, "/%02X", crc & 0xFF);
-    path += level;
-    if (!makeDirectoryLevel(path, "Cannot create storage study C1 directory.\n")) {
-      return kStoreNoDirectory;
-    }
-    snprintf(level, sizeof level, "/%02X", (crc >> 8) & 0xFF);
-    path += level;
-    if (!makeDirectoryLevel(path, "Cannot create storage study C2 directory.\n")) {
-      return kStoreNoDirectory;
-    }
-    path += "/study_";
-    path += study;
-    if (!makeDirectoryLevel(path, "Cannot create storage study directory.\n")) {
-      return kStoreNoDirectory;
-    }
-  }
-  if (!series) return kStoreOk;
-  path += "/series_";
-  path += series;
-  if (!makeDirectoryLevel(path, "Cannot create storage series directory.\n")) {
-    return kStoreNoDirectory;
-  }
-  return kStoreOk;
+  return walkUidTree(study, series, true);
+}
+
+bool LocalStore::uidTreeIsPlain(const char* study, const char* series) {
+  if (walkUidTree(study, series, false) == kStoreOk || errno == ENOENT) return true;
+  log(2, "Storage path of %s is not a plain directory.\n", study ? study : "the store");
+  return false;
 }
 
 int LocalStore::HaveDataset(DcmDataset* dataset) {

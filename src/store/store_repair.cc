@@ -1,6 +1,10 @@
-// The repairs of repairStore: only additions, and the two catalogue fixes
-// that drop nothing a reader could use.
+// The repairs of repairStore: completing interrupted writes, and dropping
+// only what no stored image stands behind.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -83,6 +87,74 @@ bool recordStudyFromFiles(LocalStore& store, const StoreFinding& finding) {
   return recorded > 0;
 }
 
+bool writerGone(const std::string& temporaryName) {
+  std::string image;
+  int pid = 0;
+  const std::string name = temporaryName.substr(temporaryName.rfind('/') + 1);
+  if (!temporaryImageFromName(name, &image, &pid)) return false;
+  return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Finishes the write that left the temporary file: into place when it is a
+// whole image of that place and nothing is there yet, with its records.
+bool finishTemporary(LocalStore& store, const StoreFinding& finding) {
+  if (!writerGone(finding.path)) return false;
+  const char* study = finding.study.c_str();
+  const char* series = finding.series.c_str();
+  const OFString target = store.GetUidPath(study, series, finding.image.c_str(), 1);
+  std::string why;
+  auto file = loadImageForPlace(finding.path, finding.study, finding.series, finding.image, &why);
+  if (!file || treeEntryType(target.c_str()) != TreeEntryType::kMissing) {
+    return unlink(finding.path.c_str()) == 0;
+  }
+  if (!store.recordStudy(file->getDataset()) ||
+      !addIndexRecord(store, kImageLayout, file->getDataset(), indexFilePath(store, study, series)) ||
+      !addIndexRecord(store, kSeriesLayout, file->getDataset(), indexFilePath(store, study, nullptr))) {
+    return false;
+  }
+  return rename(finding.path.c_str(), target.c_str()) == 0;
+}
+
+// A record whose object is gone goes as a deletion takes it, unless a
+// finished write gave it its object meanwhile.
+bool dropImageRecord(LocalStore& store, const StoreFinding& finding) {
+  const char* study = finding.study.c_str();
+  const char* series = finding.series.c_str();
+  if (store.HaveFile(study, series, finding.image.c_str()) == 0) return true;
+  return store.DeleteFile(study, series, finding.image.c_str()) != 1;
+}
+
+bool dropSeriesRecord(LocalStore& store, const StoreFinding& finding) {
+  const char* study = finding.study.c_str();
+  const char* series = finding.series.c_str();
+  if (treeEntryType(store.GetUidPath(study, series, nullptr, 1).c_str()) == TreeEntryType::kDirectory) {
+    return true;
+  }
+  return store.DeleteFile(study, series, nullptr) != 1;
+}
+
+bool flagEntryWithoutStudy(LocalStore& store, const StoreFinding& finding) {
+  const OFString directory = store.GetUidPath(finding.study.c_str(), nullptr, nullptr, 1);
+  if (treeEntryType(directory.c_str()) == TreeEntryType::kDirectory) return false;
+  return store.markStudyDeleted(finding.study.c_str());
+}
+
+// A series directory without a record holding no image is what a write
+// left after making it; an image in it gets its series record.
+bool mendSeriesWithoutRecord(LocalStore& store, const StoreFinding& finding) {
+  return rmdir(finding.path.c_str()) == 0 || addSeriesRecord(store, finding);
+}
+
+bool mendStudyWithoutEntry(LocalStore& store, const StoreFinding& finding) {
+  const OFString directory = store.GetUidPath(finding.study.c_str(), nullptr, nullptr, 1);
+  return rmdir(directory.c_str()) == 0 || recordStudyFromFiles(store, finding);
+}
+
+bool removeDeletionLeftover(const StoreFinding& finding) {
+  const std::string name = finding.path.substr(finding.path.rfind('/') + 1);
+  return name.rfind("DELETEME", 0) == 0 && unlink(finding.path.c_str()) == 0;
+}
+
 bool holdsWholeRecords(const StoreFinding& finding) {
   const std::string imageIndexName = "/IMAGEINDEX.dat";
   const bool isImageIndex = finding.path.size() >= imageIndexName.size() &&
@@ -102,9 +174,19 @@ bool repairOne(LocalStore& store, const StoreFinding& finding) {
     case StoreProblem::kImageWithoutRecord:
       return addImageRecord(store, finding);
     case StoreProblem::kSeriesWithoutRecord:
-      return addSeriesRecord(store, finding);
+      return mendSeriesWithoutRecord(store, finding);
     case StoreProblem::kStudyWithoutCatalogueEntry:
-      return recordStudyFromFiles(store, finding);
+      return mendStudyWithoutEntry(store, finding);
+    case StoreProblem::kLeftoverTemporary:
+      return finishTemporary(store, finding);
+    case StoreProblem::kImageRecordWithoutFile:
+      return dropImageRecord(store, finding);
+    case StoreProblem::kSeriesRecordWithoutDirectory:
+      return dropSeriesRecord(store, finding);
+    case StoreProblem::kCatalogueEntryWithoutStudy:
+      return flagEntryWithoutStudy(store, finding);
+    case StoreProblem::kUnaccountedFile:
+      return removeDeletionLeftover(finding);
     case StoreProblem::kIndexTruncated:
       return holdsWholeRecords(finding);
     default:
@@ -112,12 +194,16 @@ bool repairOne(LocalStore& store, const StoreFinding& finding) {
   }
 }
 
-// The catalogue must take entries before studies are recorded into it, and a
+// The catalogue must take entries before studies are recorded into it;
+// interrupted writes are finished before records are judged to lie, and a
 // truncated index is judged after the records have been added.
 const StoreProblem kRepairOrder[] = {
-    StoreProblem::kCatalogueDamaged,    StoreProblem::kCatalogueEntryWithoutData,
-    StoreProblem::kImageWithoutRecord,  StoreProblem::kSeriesWithoutRecord,
-    StoreProblem::kStudyWithoutCatalogueEntry, StoreProblem::kIndexTruncated,
+    StoreProblem::kCatalogueDamaged,           StoreProblem::kCatalogueEntryWithoutData,
+    StoreProblem::kLeftoverTemporary,          StoreProblem::kImageWithoutRecord,
+    StoreProblem::kImageRecordWithoutFile,     StoreProblem::kSeriesRecordWithoutDirectory,
+    StoreProblem::kSeriesWithoutRecord,        StoreProblem::kStudyWithoutCatalogueEntry,
+    StoreProblem::kCatalogueEntryWithoutStudy, StoreProblem::kUnaccountedFile,
+    StoreProblem::kIndexTruncated,
 };
 
 }  // namespace
@@ -125,7 +211,12 @@ const StoreProblem kRepairOrder[] = {
 void repairStore(LocalStore& store, std::vector<StoreFinding>* findings) {
   for (StoreProblem problem : kRepairOrder) {
     for (StoreFinding& finding : *findings) {
-      if (finding.problem == problem) finding.repaired = repairOne(store, finding);
+      if (finding.problem != problem) continue;
+      // Nothing is mended through a link planted in the tree.
+      const char* study = finding.study.empty() ? nullptr : finding.study.c_str();
+      const char* series = finding.series.empty() ? nullptr : finding.series.c_str();
+      if (!store.uidTreeIsPlain(study, series)) continue;
+      finding.repaired = repairOne(store, finding);
     }
   }
 }

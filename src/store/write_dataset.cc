@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
@@ -114,6 +115,45 @@ int LocalStore::recordIndexes(DcmDataset* dataset, const char* study, const char
   return result;
 }
 
+// Moves the written file into place under the image index's exclusive lock
+// (and the series index's shared one, in the deletion's lock order), and
+// only while both still hold the records of this write: a deletion that ran
+// since the records were put in either finds the complete image and removes
+// it whole, or has emptied the records, and then nothing is moved.
+LocalStore::Commit LocalStore::commitImage(const char* study, const char* series, const char* image,
+                                           const OFString& tempPath, const OFString& target) {
+  IndexFile images;
+  if (!images.openExclusive(indexFilePath(*this, study, series), kImageRecordSize)) {
+    return Commit::kRecordsGone;
+  }
+  std::vector<IndexRecord> live;
+  if (!images.liveRecords(&live)) return Commit::kFailed;
+  if (!findIndexRecord(live, image)) return Commit::kRecordsGone;
+  IndexFile seriesIndex;
+  if (!seriesIndex.open(indexFilePath(*this, study, nullptr), kSeriesRecordSize, IndexFile::Access::kRead) ||
+      seriesIndex.lockShared() != 0 || !seriesIndex.stillLinked()) {
+    return Commit::kRecordsGone;
+  }
+  live.clear();
+  if (!seriesIndex.liveRecords(&live)) return Commit::kFailed;
+  if (!findIndexRecord(live, series)) return Commit::kRecordsGone;
+  if (rename(tempPath.c_str(), target.c_str()) != 0) {
+    log(2, "Cannot move %s into place.\n", tempPath.c_str());
+    return Commit::kFailed;
+  }
+  return Commit::kDone;
+}
+
+// Takes back what a failed write recorded for an image that has no file:
+// its record, and with it an emptied series and study (the deletion's own
+// cascade), and the directories made for it when they are still empty.
+void LocalStore::undoWrite(const char* study, const char* series, const char* image) {
+  if (HaveFile(study, series, image) == 0) return;  // an earlier image stays indexed
+  deleteImage(study, series, image);
+  rmdir(GetUidPath(study, series, nullptr, 1).c_str());
+  rmdir(GetUidPath(study, nullptr, nullptr, 1).c_str());
+}
+
 int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   OFString uids[3];
   for (int i = 0; i < 3; ++i) {
@@ -129,34 +169,59 @@ int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   const char* image = uids[2].c_str();
   if (!uidsUsable(study, series, image)) return kStoreBadDataset;
 
-  int result = CreateUidPath(study, nullptr);
+  int result = CreateUidPath(study, series);
   if (result != kStoreOk) return result;
-  if (!recordStudy(dataset)) return kStoreWriteFailed;
-  bool newSeries = false;
-  result = recordIndexes(dataset, study, series, &newSeries);
-  if (result != kStoreOk) return result;
-  // A new series record may mean that a deletion emptied the study between
-  // the catalogue step and now and flagged its entry; recording the study
-  // again appends a live entry then (and changes nothing otherwise).
-  if (newSeries && !recordStudy(dataset)) return kStoreWriteFailed;
-
   const OFString target = GetUidPath(study, series, image, 1);
   struct stat existing;
   if (!overwrite && lstat(target.c_str(), &existing) == 0) {
     log(2, "Target file %s exists - not storing.\n", target.c_str());
     return kStoreExists;
   }
+  // The file is complete on disk before any record names it, and the records
+  // are in before it gets its name: a crash leaves either a temporary file
+  // and no record, or a complete temporary file beside its records, which
+  // repair moves into place.
   char suffix[32];
   snprintf(suffix, sizeof suffix, ".%d.tmp", static_cast<int>(getpid()));
   const OFString tempPath = target + suffix;
-  TemporaryFile temporary(tempPath.c_str());  // removed unless moved into place
-  if (saveDatasetFile(dataset, tempPath) != kStoreOk) return kStoreWriteFailed;
-  if (rename(tempPath.c_str(), target.c_str()) != 0) {
-    log(2, "Cannot move %s into place.\n", tempPath.c_str());
-    return kStoreWriteFailed;
+  result = kStoreWriteFailed;
+  {
+    TemporaryFile temporary(tempPath.c_str());  // removed unless moved into place
+    if (saveDatasetFile(dataset, tempPath) != kStoreOk) {
+      result = kStoreWriteFailed;
+    } else {
+      result = recordAndCommit(dataset, study, series, image, tempPath, target);
+      if (result == kStoreOk) temporary.keep();
+    }
   }
-  temporary.keep();
-  return kStoreOk;
+  if (result != kStoreOk) undoWrite(study, series, image);
+  return result;
+}
+
+// Records the image and moves its file into place; a deletion that empties
+// the records in between makes the records be written again.
+int LocalStore::recordAndCommit(DcmDataset* dataset, const char* study, const char* series,
+                                const char* image, const OFString& tempPath, const OFString& target) {
+  for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
+    if (!recordStudy(dataset)) return kStoreWriteFailed;
+    bool newSeries = false;
+    const int result = recordIndexes(dataset, study, series, &newSeries);
+    if (result != kStoreOk) return result;
+    // A new series record may mean that a deletion emptied the study between
+    // the catalogue step and now and flagged its entry; recording the study
+    // again appends a live entry then (and changes nothing otherwise).
+    if (newSeries && !recordStudy(dataset)) return kStoreWriteFailed;
+    switch (commitImage(study, series, image, tempPath, target)) {
+      case Commit::kDone:
+        return kStoreOk;
+      case Commit::kFailed:
+        return kStoreWriteFailed;
+      case Commit::kRecordsGone:
+        break;
+    }
+  }
+  log(2, "Cannot keep %s in its index files.\n", target.c_str());
+  return kStoreWriteFailed;
 }
 
 }  // namespace korva
