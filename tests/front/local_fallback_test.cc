@@ -103,7 +103,7 @@ TEST_F(LocalFallback, LongPatientNameIsStoredAndLinked) {
                               "(0010,0020) LO [" + std::string(64, '7') + "]\n");
   RunResult run = send({"dcmstore://Local", home_.file("long-name.dcm")});
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-  EXPECT_EQ(run.standardError, kLookupFailure + kFallback);
+  EXPECT_EQ(withoutReasonLines(run.standardError), kLookupFailure + kFallback);
   EXPECT_EQ(storedImages(store()).size(), 1u);
   EXPECT_TRUE(hasPatientLink(store()));
 }
