@@ -18,15 +18,25 @@ constexpr size_t kBlockBytes = 64 * 1024;
 
 }  // namespace
 
+const char kSeriesIndexName[] = "SERIESINDEX.dat";
+const char kImageIndexName[] = "IMAGEINDEX.dat";
+
 OFString indexFilePath(LocalStore& store, const char* study, const char* series) {
   const OFString base = store.GetUidIndexPath(study, series);
   return base.empty() ? base : base + ".dat";
 }
 
 bool IndexFile::open(const OFString& path, unsigned recordSize, Access access) {
+  if (path.empty()) {
+    close();
+    return false;
+  }
+  return open(AT_FDCWD, path.c_str(), recordSize, access);
+}
+
+bool IndexFile::open(int directory, const char* name, unsigned recordSize, Access access) {
   close();
-  if (path.empty()) return false;
-  file_.reset(::open(path.c_str(), storeOpenFlags(access), 0664));
+  file_.reset(openat(directory, name, storeOpenFlags(access), 0664));
   if (!file_.valid()) return false;
   lock_.emplace(file_.get());
   if (recordSize != recordSize_ || !block_) {
@@ -49,11 +59,15 @@ int IndexFile::lockExclusive() { return lock_ ? lock_->lockExclusive() : -1; }
 
 int IndexFile::unlock() { return lock_ ? lock_->unlock() : 0; }
 
-bool IndexFile::openExclusive(const OFString& path, unsigned recordSize) {
+bool IndexFile::openExclusive(int directory, const char* name, unsigned recordSize) {
   for (;;) {
-    if (!open(path, recordSize, Access::kWrite) || lockExclusive() != 0) return false;
+    if (!open(directory, name, recordSize, Access::kWrite) || lockExclusive() != 0) return false;
     if (stillLinked()) return true;
   }
+}
+
+bool IndexFile::openExclusive(const OFString& path, unsigned recordSize) {
+  return !path.empty() && openExclusive(AT_FDCWD, path.c_str(), recordSize);
 }
 
 bool IndexFile::stillLinked() const { return fileStillLinked(file_.get()); }

@@ -28,6 +28,8 @@ namespace {
 const char kDefaultBaseDir[] = "/ct/dicom";
 const uint32_t kCrcPolynomial = 0xEDB88320;
 bool crcTableFilled = false;
+// Rounds of making a level of the UID tree before a write gives up.
+constexpr int kLevelAttempts = 8;
 
 void fillCrcTableOnce() {
   if (crcTableFilled) return;
@@ -201,58 +203,84 @@ OFString LocalStore::GetUidBasePath(const char* study) {
 // The levels of the UID tree below the base directory down to the study's
 // series directory, each with the message of a level that cannot be made.
 std::vector<LocalStore::TreeLevel> LocalStore::uidTreeLevels(const char* study, const char* series) {
-  std::vector<TreeLevel> levels{{"uid", "Cannot create storage uid base directory.\n"}};
+  std::vector<TreeLevel> levels{{UidTreePlace::kRoot, "uid", "Cannot create storage uid base directory.\n"}};
   if (study) {
     const uint32_t crc = studyUidHash(study);
     char name[8];
     snprintf(name, sizeof name, "%02X", crc & 0xFF);
-    levels.push_back({name, "Cannot create storage study C1 directory.\n"});
+    levels.push_back({UidTreePlace::kFirstHash, name, "Cannot create storage study C1 directory.\n"});
     snprintf(name, sizeof name, "%02X", (crc >> 8) & 0xFF);
-    levels.push_back({name, "Cannot create storage study C2 directory.\n"});
-    levels.push_back({std::string("study_") + study, "Cannot create storage study directory.\n"});
+    levels.push_back({UidTreePlace::kHash, name, "Cannot create storage study C2 directory.\n"});
+    levels.push_back({UidTreePlace::kStudy, std::string("study_") + study, "Cannot create storage study directory.\n"});
   }
-  if (series) levels.push_back({std::string("series_") + series, "Cannot create storage series directory.\n"});
+  if (series) {
+    levels.push_back({UidTreePlace::kSeries, std::string("series_") + series, "Cannot create storage series directory.\n"});
+  }
   return levels;
+}
+
+// Opens one level into the place. A level that a removal takes between
+// being made and being held is made again; each lost round means another
+// process removed the empty directory just then.
+bool LocalStore::openPlaceLevel(UidTreePlace* place, const TreeLevel& level, int parent, PlaceUse use) {
+  const bool create = use == PlaceUse::kMake || use == PlaceUse::kWrite;
+  const bool hold = (use == PlaceUse::kHold || use == PlaceUse::kWrite) && level.level >= UidTreePlace::kStudy;
+  for (int attempt = 0; attempt < kLevelAttempts; ++attempt) {
+    const int fd = openTreeLevel(parent, level.name.c_str(), create);
+    if (fd >= 0 && place->adopt(level.level, level.name, fd, hold)) return true;
+    if (errno != ENOENT || !create) return false;
+  }
+  return false;
 }
 
 // Every level is opened relative to the one above it and never through a
 // symbolic link, so a link planted anywhere below the base directory cannot
 // redirect the store's files elsewhere.
-int LocalStore::walkUidTree(const char* study, const char* series, bool create) {
-  if (!uidsUsable(study, series, nullptr)) return kStoreNoDirectory;
+int LocalStore::openUidPlace(const char* study, const char* series, PlaceUse use, UidTreePlace* place) {
+  if (!uidsUsable(study, series, nullptr)) {
+    errno = EINVAL;
+    return kStoreNoDirectory;
+  }
+  const bool create = use == PlaceUse::kMake || use == PlaceUse::kWrite;
   if (create && try_mkdir(baseDir) != 0) {
     log(2, "Cannot create storage base directory.\n");
     return kStoreNoDirectory;
   }
-  UniqueFd directory(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) {
+  UniqueFd base(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid()) {
+    const int why = errno;
     if (create) log(2, "Cannot create storage base directory.\n");
+    errno = why;
     return kStoreNoDirectory;
   }
+  int parent = base.get();
   for (const TreeLevel& level : uidTreeLevels(study, series)) {
-    if (create && mkdirat(directory.get(), level.name.c_str(), 0777) != 0 && errno != EEXIST) {
-      log(2, "%s", level.failureMessage);
-      return kStoreNoDirectory;
-    }
-    UniqueFd next(openat(directory.get(), level.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) {
-      if (errno == ELOOP || errno == ENOTDIR) log(1, "Refusing %s: not a directory of the store.\n", level.name.c_str());
+    if (!openPlaceLevel(place, level, parent, use)) {
+      const int why = errno;
+      if (why == ELOOP || why == ENOTDIR) log(1, "Refusing %s: not a directory of the store.\n", level.name.c_str());
       if (create) log(2, "%s", level.failureMessage);
+      errno = why;
       return kStoreNoDirectory;
     }
-    directory.reset(next.release());
+    parent = place->directory(level.level);
   }
   return kStoreOk;
 }
 
 int LocalStore::CreateUidPath(const char* study, const char* series) {
-  return walkUidTree(study, series, true);
+  UidTreePlace place;
+  return openUidPlace(study, series, PlaceUse::kMake, &place);
+}
+
+bool LocalStore::walkedPlainly(int walkResult, const char* study) {
+  if (walkResult == kStoreOk || errno == ENOENT) return true;
+  log(2, "Storage path of %s is not a plain directory.\n", study ? study : "the store");
+  return false;
 }
 
 bool LocalStore::uidTreeIsPlain(const char* study, const char* series) {
-  if (walkUidTree(study, series, false) == kStoreOk || errno == ENOENT) return true;
-  log(2, "Storage path of %s is not a plain directory.\n", study ? study : "the store");
-  return false;
+  UidTreePlace place;
+  return walkedPlainly(openUidPlace(study, series, PlaceUse::kExamine, &place), study);
 }
 
 int LocalStore::HaveDataset(DcmDataset* dataset) {

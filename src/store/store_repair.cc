@@ -1,5 +1,6 @@
 // The repairs of repairStore: completing interrupted writes, and dropping
 // only what no stored image stands behind.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "store/store_verify.h"
 #include "store/stored_image.h"
 #include "store/study_catalogue_files.h"
+#include "store/uid_tree_place.h"
 
 namespace korva {
 
@@ -49,25 +51,43 @@ bool flagEntryWithoutData(LocalStore& store, int k) {
   return catalogue.unlock() == 0;
 }
 
-bool addIndexRecord(LocalStore& store, const RecordLayout& layout, DcmDataset* dataset,
-                    const OFString& indexPath) {
+// The finding's study and series directories, or false (a level is
+// missing, or a link).
+bool openFindingPlace(LocalStore& store, const StoreFinding& finding, LocalStore::PlaceUse use,
+                      UidTreePlace* place) {
+  const char* series = finding.series.empty() ? nullptr : finding.series.c_str();
+  return store.openUidPlace(finding.study.c_str(), series, use, place) == kStoreOk;
+}
+
+// Puts the record of `layout` built from dataset into the index file `name`
+// of the directory.
+bool addIndexRecord(LocalStore& store, const RecordLayout& layout, DcmDataset* dataset, int directory,
+                    const char* name) {
   std::string record(layout.recordSize, '\0');
   fillRecord(layout, dataset, &record[0]);
-  return store.updateIndexRecord(indexPath.c_str(), record.data(), layout.recordSize) == 0;
+  return store.updateIndexRecordIn(directory, name, record.data(), layout.recordSize) == 0;
 }
 
 bool addImageRecord(LocalStore& store, const StoreFinding& finding) {
+  UidTreePlace place;
+  if (!openFindingPlace(store, finding, LocalStore::PlaceUse::kExamine, &place)) return false;
   std::string why;
   auto file = loadStoredImage(store, finding.study, finding.series, finding.image, &why);
-  return file && addIndexRecord(store, kImageLayout, file->getDataset(), indexFilePath(store, finding.study.c_str(), finding.series.c_str()));
+  return file && addIndexRecord(store, kImageLayout, file->getDataset(), place.directory(UidTreePlace::kSeries),
+                                kImageIndexName);
 }
 
 // From the first file of the series that can be trusted.
 bool addSeriesRecord(LocalStore& store, const StoreFinding& finding) {
+  UidTreePlace place;
+  if (!openFindingPlace(store, finding, LocalStore::PlaceUse::kExamine, &place)) return false;
   for (const std::string& image : storedImageUids(store, finding.study, finding.series)) {
     std::string why;
     auto file = loadStoredImage(store, finding.study, finding.series, image, &why);
-    if (file) return addIndexRecord(store, kSeriesLayout, file->getDataset(), indexFilePath(store, finding.study.c_str(), nullptr));
+    if (file) {
+      return addIndexRecord(store, kSeriesLayout, file->getDataset(), place.directory(UidTreePlace::kStudy),
+                            kSeriesIndexName);
+    }
   }
   return false;
 }
@@ -95,24 +115,23 @@ bool writerGone(const std::string& temporaryName) {
   return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Finishes the write that left the temporary file: into place when it is a
-// whole image of that place and nothing is there yet, with its records.
+// Finishes the write that left the temporary file, as the write would have:
+// into place with its records when it is a whole image of that place and
+// nothing is there yet; otherwise it was never acknowledged and goes.
 bool finishTemporary(LocalStore& store, const StoreFinding& finding) {
   if (!writerGone(finding.path)) return false;
-  const char* study = finding.study.c_str();
-  const char* series = finding.series.c_str();
-  const OFString target = store.GetUidPath(study, series, finding.image.c_str(), 1);
+  UidTreePlace place;
+  if (!openFindingPlace(store, finding, LocalStore::PlaceUse::kHold, &place)) return false;
+  const int seriesDirectory = place.directory(UidTreePlace::kSeries);
+  const std::string temporaryName = finding.path.substr(finding.path.rfind('/') + 1);
   std::string why;
   auto file = loadImageForPlace(finding.path, finding.study, finding.series, finding.image, &why);
-  if (!file || treeEntryType(target.c_str()) != TreeEntryType::kMissing) {
-    return unlink(finding.path.c_str()) == 0;
+  struct stat target;
+  if (!file || fstatat(seriesDirectory, imageFileName(finding.image.c_str()).c_str(), &target,
+                       AT_SYMLINK_NOFOLLOW) == 0) {
+    return unlinkat(seriesDirectory, temporaryName.c_str(), 0) == 0;
   }
-  if (!store.recordStudy(file->getDataset()) ||
-      !addIndexRecord(store, kImageLayout, file->getDataset(), indexFilePath(store, study, series)) ||
-      !addIndexRecord(store, kSeriesLayout, file->getDataset(), indexFilePath(store, study, nullptr))) {
-    return false;
-  }
-  return rename(finding.path.c_str(), target.c_str()) == 0;
+  return store.completeWrite(file->getDataset(), temporaryName.c_str(), place) == kStoreOk;
 }
 
 // A record whose object is gone goes as a deletion takes it, unless a
@@ -139,20 +158,30 @@ bool flagEntryWithoutStudy(LocalStore& store, const StoreFinding& finding) {
   return store.markStudyDeleted(finding.study.c_str());
 }
 
-// A series directory without a record holding no image is what a write
-// left after making it; an image in it gets its series record.
+// An empty directory (no write using it) is what a write left after making
+// it; one holding files gets its record from them.
+bool removeUnusedLevel(LocalStore& store, const StoreFinding& finding, UidTreePlace::Level level) {
+  UidTreePlace place;
+  return openFindingPlace(store, finding, LocalStore::PlaceUse::kExamine, &place) && place.removeIfUnused(level);
+}
+
 bool mendSeriesWithoutRecord(LocalStore& store, const StoreFinding& finding) {
-  return rmdir(finding.path.c_str()) == 0 || addSeriesRecord(store, finding);
+  return removeUnusedLevel(store, finding, UidTreePlace::kSeries) || addSeriesRecord(store, finding);
 }
 
 bool mendStudyWithoutEntry(LocalStore& store, const StoreFinding& finding) {
-  const OFString directory = store.GetUidPath(finding.study.c_str(), nullptr, nullptr, 1);
-  return rmdir(directory.c_str()) == 0 || recordStudyFromFiles(store, finding);
+  return removeUnusedLevel(store, finding, UidTreePlace::kStudy) || recordStudyFromFiles(store, finding);
 }
 
-bool removeDeletionLeftover(const StoreFinding& finding) {
-  const std::string name = finding.path.substr(finding.path.rfind('/') + 1);
-  return name.rfind("DELETEME", 0) == 0 && unlink(finding.path.c_str()) == 0;
+// The holding file of an interrupted deletion, in the hash directory the
+// finding names below the base directory.
+bool removeDeletionLeftover(LocalStore& store, const StoreFinding& finding) {
+  const std::string base = std::string(store.baseDirectory()) + "/";
+  const size_t slash = finding.path.rfind('/');
+  const std::string name = finding.path.substr(slash + 1);
+  if (name.rfind("DELETEME", 0) != 0 || finding.path.compare(0, base.size(), base) != 0) return false;
+  UniqueFd directory(openDirectoryBelow(store.baseDirectory(), finding.path.substr(base.size(), slash - base.size())));
+  return directory.valid() && unlinkat(directory.get(), name.c_str(), 0) == 0;
 }
 
 bool holdsWholeRecords(const StoreFinding& finding) {
@@ -186,7 +215,7 @@ bool repairOne(LocalStore& store, const StoreFinding& finding) {
     case StoreProblem::kCatalogueEntryWithoutStudy:
       return flagEntryWithoutStudy(store, finding);
     case StoreProblem::kUnaccountedFile:
-      return removeDeletionLeftover(finding);
+      return removeDeletionLeftover(store, finding);
     case StoreProblem::kIndexTruncated:
       return holdsWholeRecords(finding);
     default:

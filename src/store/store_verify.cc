@@ -83,9 +83,9 @@ struct ListedLevel {
   bool (*uidFromName)(const std::string& name, std::string* uid);
 };
 
-const ListedLevel kStudyLevel = {"SERIESINDEX.dat", kSeriesRecordSize, TreeEntryType::kDirectory,
+const ListedLevel kStudyLevel = {kSeriesIndexName, kSeriesRecordSize, TreeEntryType::kDirectory,
                                  seriesUidFromName};
-const ListedLevel kSeriesLevel = {"IMAGEINDEX.dat", kImageRecordSize, TreeEntryType::kRegular,
+const ListedLevel kSeriesLevel = {kImageIndexName, kImageRecordSize, TreeEntryType::kRegular,
                                   imageUidFromName};
 
 std::string wholeRecordsDetail(off_t size, unsigned recordSize) {
