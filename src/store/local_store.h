@@ -23,6 +23,10 @@
 // catalogue by the lock of its filter file "STUDYINDEX.hash", which also
 // guards "STUDYINDEX.dat". Locks order processes, not threads: an object is
 // used by one thread at a time and holds no lock or open file between calls.
+// Writes hold their study and series directories, which keeps removals of
+// empty directories away from them (uid_tree_place.h). Files below the base
+// directory are created, renamed and removed relative to directories walked
+// without following symbolic links.
 //
 // Diagnostics go through logprintf to logFile, each only when verbosity is
 // above its threshold (1 base-directory complaints and refused UIDs,

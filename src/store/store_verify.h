@@ -63,7 +63,8 @@ bool verifyStore(LocalStore& store, std::vector<StoreFinding>* findings, std::st
 
 // Mends what the findings of verifyStore allow, and marks those findings
 // repaired. It never removes a stored file that loads and fits its place,
-// and loses no image a write acknowledged:
+// loses no image a write acknowledged, and never goes through a symbolic
+// link in the tree:
 //   - a leftover temporary file of a write whose process is gone is moved
 //     into place when it loads, carries the UIDs of its place and no file
 //     has that place, and recorded (image, series, catalogue); otherwise it
@@ -72,8 +73,9 @@ bool verifyStore(LocalStore& store, std::vector<StoreFinding>* findings, std::st
 //     directory is gone, are deleted as the deletion does (with the levels
 //     it empties): such a record only ever lies;
 //   - a live catalogue entry for a study not stored is flagged deleted;
-//   - an empty series or study directory without a record, and a holding
-//     file left by an interrupted deletion, are removed;
+//   - an empty series or study directory without a record that no write is
+//     using, and a holding file left by an interrupted deletion, are
+//     removed;
 //   - a damaged filter file loses its trailing partial entry (it cannot be
 //     read as an entry; the study it belonged to is recorded afresh);
 //   - a catalogue entry without data is flagged deleted (nothing is left

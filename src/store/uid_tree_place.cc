@@ -51,14 +51,14 @@ int openDirectoryBelow(const char* base, const std::string& relative) {
   return directory.release();
 }
 
+std::string imageFileName(const char* image) { return std::string("image_") + image + ".dcm"; }
+
 int UidTreePlace::parentOf(Level level) const {
   for (int above = level - 1; above >= kRoot; --above) {
     if (has(static_cast<Level>(above))) return directory(static_cast<Level>(above));
   }
   return -1;
 }
-
-std::string imageFileName(const char* image) { return std::string("image_") + image + ".dcm"; }
 
 bool UidTreePlace::adopt(Level level, const std::string& name, int fd, bool hold) {
   UniqueFd opened(fd);
