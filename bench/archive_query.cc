@@ -1,20 +1,23 @@
-// Study-level C-FIND against korva-storescp and dcmqrscp: a selective query
-// (a PatientName prefix matching about 0.1 % of the studies) and one matching
-// everything. Each query is timed twice: as a C-FIND exchange on an
-// association that stays open (what the archive itself costs), and as a
-// whole findscu run (what a user waits for, start-up of the client and
-// association set-up included). dcmqrscp keeps at most 500
-// studies (a limit built into it), so it gets only the newest 500 of them:
-// it searches a twentieth of what korva-storescp searches.
+// C-FIND against korva-storescp, Orthanc (the anchor) and dcmqrscp: a
+// selective study query (a PatientName prefix matching about 0.1 % of the
+// studies), a study query matching everything, a series query (every series
+// of one study) and an image query (every image of one series). Each query
+// is timed twice: as C-FIND exchanges on an association that stays open
+// (what the archive itself costs), and as whole findscu runs (what a user
+// waits for, start-up of the client and association set-up included).
+// korva-storescp and Orthanc hold every study; dcmqrscp keeps at most 500
+// (a limit built into it), so it gets only the newest 500 and searches a
+// twentieth of what the others search.
 //
 //   bench-archive-query [studies [repeats]]
 //
-// Defaults (also for an empty argument): 10000 one-image studies made of
-// minimal CT headers (PatientName "Patient^<k>"), loaded into both with one
-// storescu run each; every query runs `repeats` (5) times per peer and the
-// fastest run counts. The selective key is "Patient^<s>*" with s the study
-// count / 10 - 1 (for 10000: "Patient^999*", 11 studies; 10 of them among
-// dcmqrscp's 500).
+// Defaults (also for an empty argument): 10000 studies made of minimal CT
+// headers (PatientName "Patient^<k>"): all but one hold one image, the last
+// one kDetailSeries series of kDetailImages images, for the series and image
+// queries. Each peer is loaded with one storescu run; every query runs
+// `repeats` (5) times per peer and the fastest run counts. The selective key
+// is "Patient^<s>*" with s the study count / 10 - 1 (for 10000:
+// "Patient^999*", 10 studies; 9 of them among dcmqrscp's 500).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,14 +25,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
+#include "dicom/dataset_helpers.h"
 #include "net/association.h"
 #include "net/client_ops.h"
-#include "dicom/dataset_helpers.h"
 #include "net/toolkit_handles.h"
 #include "support/archive.h"
 #include "support/peers.h"
@@ -42,6 +47,9 @@ using namespace test;
 namespace {
 
 constexpr int kDcmQrScpMaxStudies = 500;
+constexpr int kDetailSeries = 4;
+constexpr int kDetailImages = 100;
+const char kCallingAETitle[] = "FINDSCU";
 
 RunOptions toolOptions() {
   RunOptions options;
@@ -54,12 +62,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Seconds storescu took to load the directory; negative when it failed.
-double load(const DicomPeer& peer, const std::string& directory) {
+// Seconds storescu took to load the directories over one association;
+// negative when it failed.
+double load(const DicomPeer& peer, const std::vector<std::string>& directories) {
+  std::vector<std::string> argv = {"storescu", "-aet", "STORESCU", "-aec", peer.aeTitle(), "+sd"};
+  argv.insert(argv.end(), {"127.0.0.1", std::to_string(peer.port())});
+  argv.insert(argv.end(), directories.begin(), directories.end());
   const auto start = std::chrono::steady_clock::now();
-  const RunResult result = runProgram(
-      {"storescu", "-aec", peer.aeTitle(), "+sd", "127.0.0.1", std::to_string(peer.port()), directory},
-      toolOptions());
+  const RunResult result = runProgram(argv, toolOptions());
   if (result.exitStatus != 0 || result.timedOut) {
     std::fprintf(stderr, "loading %s failed:\n%s", peer.aeTitle().c_str(), result.standardError.c_str());
     return -1;
@@ -67,21 +77,28 @@ double load(const DicomPeer& peer, const std::string& directory) {
   return secondsSince(start);
 }
 
+// One query: the level, then matching keys (with a value) and return keys
+// (empty), all in the study root model.
+struct Query {
+  std::string name;
+  std::vector<std::pair<DcmTagKey, std::string>> keys;
+};
+
 struct QueryTime {
   double seconds = -1;  // fastest run; negative when a run failed
   int matches = -1;
 };
 
-// Runs the study query `repeats` times; the fastest run and its match count.
-QueryTime query(const DicomPeer& peer, const std::string& patientName, int repeats) {
+// Whole findscu runs, `repeats` times; the fastest run and its match count.
+QueryTime findscuRuns(const DicomPeer& peer, const Query& query, int repeats) {
+  std::vector<std::string> argv = {"findscu", "-v", "-S", "-aet", kCallingAETitle, "-aec", peer.aeTitle()};
+  for (const auto& [tag, value] : query.keys)
+    argv.insert(argv.end(), {"-k", std::string(DcmTag(tag).getTagName()) + (value.empty() ? "" : "=" + value)});
+  argv.insert(argv.end(), {"127.0.0.1", std::to_string(peer.port())});
   QueryTime best;
   for (int run = 0; run < repeats; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = runProgram(
-        {"findscu", "-v", "-S", "-aet", "FINDSCU", "-aec", peer.aeTitle(), "-k", "QueryRetrieveLevel=STUDY", "-k",
-         "PatientName=" + patientName, "-k", "StudyInstanceUID", "-k", "StudyDate", "127.0.0.1",
-         std::to_string(peer.port())},
-        toolOptions());
+    const RunResult result = runProgram(argv, toolOptions());
     const double seconds = secondsSince(start);
     if (result.exitStatus != 0 || result.timedOut) {
       std::fprintf(stderr, "findscu at %s failed:\n%s", peer.aeTitle().c_str(), result.standardError.c_str());
@@ -100,36 +117,91 @@ void countResponse(void* callbackData, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP
   ++*static_cast<int*>(static_cast<DCMTK_SCU_CallbackData*>(callbackData)->user_data);
 }
 
-// The fastest of `repeats` C-FIND exchanges on one open association.
-QueryTime queryOnOpenAssociation(const DicomPeer& peer, const std::string& patientName, int repeats) {
-  net::NetworkHandle network(DCMTK_net_init(10));
-  if (!network) return {};
-  net::ParametersHandle parameters(
-      DCMTK_params_init("FINDSCU", nullptr, peer.aeTitle().c_str(), peer.address().c_str(), false, 131072));
-  if (!parameters ||
-      DCMTK_params_add_std_PC(parameters.get(), 1, UID_FINDStudyRootQueryRetrieveInformationModel).bad())
-    return {};
-  T_ASC_Association* association = nullptr;
-  if (DCMTK_associate(association, network.get(), parameters.get()) != 0) return {};
-  parameters.release();  // the association owns them now
-
-  net::DatasetHandle identifier(DCMTK_Dataset_Create());
-  DCMTK_Key_Add(identifier.get(), 0x0008, 0x0052, "STUDY");
-  DCMTK_Key_Add(identifier.get(), 0x0010, 0x0010, patientName.c_str());
-  DCMTK_Key_Add(identifier.get(), 0x0020, 0x000D, nullptr);
-  DCMTK_Key_Add(identifier.get(), 0x0008, 0x0020, nullptr);
-  QueryTime best;
-  OFCondition last = EC_Normal;
-  for (int run = 0; run < repeats && last.good(); ++run) {
-    int matches = 0;
-    const auto start = std::chrono::steady_clock::now();
-    last = DCMTK_SCU_find(association, UID_FINDStudyRootQueryRetrieveInformationModel, identifier.get(),
-                          countResponse, &matches);
-    const double seconds = secondsSince(start);
-    if (last.good() && (best.seconds < 0 || seconds < best.seconds)) best = {seconds, matches};
+// A study-root C-FIND association to one peer, released when dropped.
+class FindAssociation {
+ public:
+  explicit FindAssociation(const DicomPeer& peer) : network_(DCMTK_net_init(10)) {
+    if (!network_) return;
+    net::ParametersHandle parameters(
+        DCMTK_params_init(kCallingAETitle, nullptr, peer.aeTitle().c_str(), peer.address().c_str(), false, 131072));
+    if (!parameters ||
+        DCMTK_params_add_std_PC(parameters.get(), 1, UID_FINDStudyRootQueryRetrieveInformationModel).bad())
+      return;
+    if (DCMTK_associate(association_, network_.get(), parameters.get()) == DCMTK_ASSOCIATED)
+      parameters.release();  // the association owns them now
   }
-  DCMTK_dissociate(association, last);
-  return last.good() ? best : QueryTime{};
+  ~FindAssociation() {
+    if (association_) DCMTK_dissociate(association_, last_);
+  }
+  FindAssociation(const FindAssociation&) = delete;
+  FindAssociation& operator=(const FindAssociation&) = delete;
+
+  // The fastest of `repeats` exchanges of the query.
+  QueryTime time(const Query& query, int repeats) {
+    if (!association_) return {};
+    net::DatasetHandle identifier(DCMTK_Dataset_Create());
+    for (const auto& [tag, value] : query.keys) DCMTK_Key_Add(identifier.get(), tag, value.c_str());
+    QueryTime best;
+    for (int run = 0; run < repeats && last_.good(); ++run) {
+      int matches = 0;
+      const auto start = std::chrono::steady_clock::now();
+      last_ = DCMTK_SCU_find(association_, UID_FINDStudyRootQueryRetrieveInformationModel, identifier.get(),
+                             countResponse, &matches);
+      const double seconds = secondsSince(start);
+      if (last_.good() && (best.seconds < 0 || seconds < best.seconds)) best = {seconds, matches};
+    }
+    return last_.good() ? best : QueryTime{};
+  }
+
+ private:
+  net::NetworkHandle network_;
+  T_ASC_Association* association_ = nullptr;
+  OFCondition last_ = EC_Normal;
+};
+
+struct Peer {
+  const char* name;
+  const DicomPeer* peer;
+  std::vector<QueryTime> openAssociation, findscu;  // one per query
+};
+
+// Times every query on one association per peer, then as findscu runs.
+bool timeQueries(std::vector<Peer>& peers, const std::vector<Query>& queries, int repeats) {
+  for (Peer& peer : peers) {
+    FindAssociation association(*peer.peer);
+    for (const Query& query : queries) {
+      peer.openAssociation.push_back(association.time(query, repeats));
+      if (peer.openAssociation.back().seconds < 0) {
+        std::fprintf(stderr, "C-FIND \"%s\" at %s failed\n", query.name.c_str(), peer.name);
+        return false;
+      }
+    }
+  }
+  for (Peer& peer : peers) {
+    for (const Query& query : queries) {
+      peer.findscu.push_back(findscuRuns(*peer.peer, query, repeats));
+      if (peer.findscu.back().seconds < 0) return false;
+    }
+  }
+  return true;
+}
+
+// One line per query: milliseconds and matches of each peer, and the
+// other peers' times over the first one's.
+void printTimes(const std::vector<Peer>& peers, const std::vector<Query>& queries,
+                std::vector<QueryTime> Peer::*method) {
+  for (size_t q = 0; q < queries.size(); ++q) {
+    std::printf("    %-16s", queries[q].name.c_str());
+    const QueryTime& first = (peers[0].*method)[q];
+    for (const Peer& peer : peers) {
+      const QueryTime& time = (peer.*method)[q];
+      std::printf("  %s %8.2f ms (%5d)", peer.name, time.seconds * 1000, time.matches);
+    }
+    std::printf("  ratios");
+    for (size_t p = 1; p < peers.size(); ++p)
+      std::printf(" %s %.1f", peers[p].name, (peers[p].*method)[q].seconds / first.seconds);
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -143,11 +215,11 @@ int benchMain(int argc, char** argv) {
   }
   setenv("TCP_NODELAY", "1", 1);  // or every exchange of the open association waits for a delayed ACK
   TempDir inputs;
-  const std::string all = inputs.file("all"), newest = inputs.file("newest");
-  std::filesystem::create_directories(all);
-  std::filesystem::create_directories(newest);
-  const auto files = writeStudyFiles(all, {studies, 1, 1, ""});
-  if (files.size() != static_cast<size_t>(studies)) {
+  const std::string small = inputs.file("small"), detail = inputs.file("detail"), newest = inputs.file("newest");
+  for (const auto& directory : {small, detail, newest}) std::filesystem::create_directories(directory);
+  const auto files = writeStudyFiles(small, {studies - 1, 1, 1, ""});
+  const auto detailFiles = writeStudyFiles(detail, {1, kDetailSeries, kDetailImages, ""});
+  if (files.size() != static_cast<size_t>(studies - 1) || detailFiles.empty()) {
     std::fprintf(stderr, "cannot write the input files\n");
     return 1;
   }
@@ -156,43 +228,51 @@ int benchMain(int argc, char** argv) {
       std::filesystem::create_hard_link(file.path, newest + "/" + std::filesystem::path(file.path).filename().string());
 
   ArchiveSetup setup;
-  setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1", "F");
+  setup.aeTitleMap = aeTitleMapLine("Finder", kCallingAETitle, "127.0.0.1:1", "F");
   setup.extraArguments = {"--verbosity", "2"};
   auto service = startArchive(setup);
+  // Orthanc knows its callers by its list of modalities.
+  auto orthanc = startOrthanc("ORTHANC", {{kCallingAETitle, freeLoopbackPort()}});
   auto qrscp = startDcmQrScp("QRSCP", {}, kDcmQrScpMaxStudies);
-  if (!service || !qrscp) {
+  if (!service || !orthanc || !qrscp) {
     std::fprintf(stderr, "a peer did not start\n");
     return 1;
   }
-  const int qrStudies = std::min(studies, kDcmQrScpMaxStudies);
-  std::printf("archive-query: %d one-image studies in korva-storescp, the newest %d of them in dcmqrscp\n", studies,
-              qrStudies);
-  const double korvaLoad = load(service->peer(), all);
-  const double qrLoad = load(*qrscp, newest);
-  if (korvaLoad < 0 || qrLoad < 0) return 1;
-  std::printf("  loading: korva-storescp %.1f s (%.0f/s), dcmqrscp %.1f s (%.0f/s)\n", korvaLoad, studies / korvaLoad,
-              qrLoad, qrStudies / qrLoad);
+  const int images = studies - 1 + kDetailSeries * kDetailImages;
+  std::printf("archive-query: %d studies (%d images) in korva-storescp and Orthanc, the newest %d of them in "
+              "dcmqrscp\n", studies, images, kDcmQrScpMaxStudies);
+  const double korvaLoad = load(service->peer(), {small, detail});
+  const double orthancLoad = load(*orthanc, {small, detail});
+  const double qrLoad = load(*qrscp, {newest, detail});
+  if (korvaLoad < 0 || orthancLoad < 0 || qrLoad < 0) return 1;
+  std::printf("  loading (images/s): korva-storescp %.1f s (%.0f/s), Orthanc %.1f s (%.0f/s), dcmqrscp %.1f s\n",
+              korvaLoad, images / korvaLoad, orthancLoad, images / orthancLoad, qrLoad);
+  std::fflush(stdout);
 
-  const std::string selective = "Patient^" + std::to_string(studies / 10 - 1) + "*";
-  struct Method {
-    const char* name;
-    QueryTime (*run)(const DicomPeer&, const std::string&, int);
+  const std::string study = detailFiles.front().study, series = detailFiles.front().series;
+  const std::vector<Query> queries = {
+      {"study, selective",
+       {{DCM_QueryRetrieveLevel, "STUDY"}, {DCM_PatientName, "Patient^" + std::to_string(studies / 10 - 1) + "*"},
+        {DCM_StudyInstanceUID, ""}, {DCM_StudyDate, ""}, {DCM_PatientID, ""}, {DCM_AccessionNumber, ""}}},
+      {"study, all",
+       {{DCM_QueryRetrieveLevel, "STUDY"}, {DCM_PatientName, "*"}, {DCM_StudyInstanceUID, ""}, {DCM_StudyDate, ""},
+        {DCM_PatientID, ""}, {DCM_AccessionNumber, ""}}},
+      {"series",
+       {{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, ""},
+        {DCM_SeriesNumber, ""}, {DCM_Modality, ""}}},
+      {"image",
+       {{DCM_QueryRetrieveLevel, "IMAGE"}, {DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, series},
+        {DCM_SOPInstanceUID, ""}, {DCM_InstanceNumber, ""}}},
   };
-  const Method methods[] = {{"C-FIND on an open association", queryOnOpenAssociation},
-                            {"whole findscu run", query}};
-  for (const Method& method : methods) {
-    std::printf("  %s:\n", method.name);
-    for (const std::string& key : {selective, std::string("*")}) {
-      const QueryTime korva = method.run(service->peer(), key, repeats);
-      const QueryTime qr = method.run(*qrscp, key, repeats);
-      if (korva.seconds < 0 || qr.seconds < 0) return 1;
-      std::printf("    PatientName=%-12s korva-storescp %8.1f ms (%d matches)   dcmqrscp %8.1f ms (%d matches)   "
-                  "ratio dcmqrscp / korva-storescp %.1f\n",
-                  key.c_str(), korva.seconds * 1000, korva.matches, qr.seconds * 1000, qr.matches,
-                  qr.seconds / korva.seconds);
-    }
-  }
-  std::printf("target: selective query at least 10x faster than dcmqrscp\n");
+  std::vector<Peer> peers = {
+      {"korva-storescp", &service->peer(), {}, {}}, {"Orthanc", orthanc.get(), {}, {}}, {"dcmqrscp", qrscp.get(), {}, {}}};
+  if (!timeQueries(peers, queries, repeats)) return 1;
+  std::printf("  C-FIND on one open association, ms per query (matches), ratios peer / korva-storescp:\n");
+  printTimes(peers, queries, &Peer::openAssociation);
+  std::printf("  whole findscu runs:\n");
+  printTimes(peers, queries, &Peer::findscu);
+  std::printf("targets (open association): every query at least 3x faster than Orthanc, the selective one at "
+              "least 10x faster than dcmqrscp\n");
   return 0;
 }
 

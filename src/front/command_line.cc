@@ -11,6 +11,7 @@
 
 #include "anon/ruleset.h"
 #include "dicom/version_banner.h"
+#include "front/parallel_send.h"
 #include "front/settings.h"
 #include "ident/installpath.h"
 
@@ -36,9 +37,11 @@ void printMoreOptions() {
       "                         that take uncompressed transfer syntaxes only\n"
       "--acse-timeout n       - association set-up and release timeout in s (default %d)\n"
       "--dimse-timeout n      - timeout for each answer of the target in s (default %d)\n"
+      "--associations n       - send over n associations at once (default 1, at most %d)\n"
+      "--association-per-file - one association per file instead of sharing one\n"
       "A peer without an AE title map entry is reached as\n"
       "dcmstore://AETITLE@host:port.\n",
-      kDefaultAcseTimeoutSeconds, kDefaultDimseTimeoutSeconds);
+      kDefaultAcseTimeoutSeconds, kDefaultDimseTimeoutSeconds, kMaxSendingProcesses);
 }
 
 void printUsage(const char* programName) {
@@ -132,6 +135,8 @@ const Option kOptions[] = {
     {"--recurse", OptionKind::Recurse, &recurse_directories, nullptr},
     {"--summary", OptionKind::Flag, &show_summary, nullptr},
     {"--decompress", OptionKind::Flag, &decompress_input, nullptr},
+    {"--associations", OptionKind::Number, nullptr, &concurrent_associations},
+    {"--association-per-file", OptionKind::Flag, &association_per_file, nullptr},
 };
 
 const Option* findOption(const char* argument) {

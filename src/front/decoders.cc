@@ -1,6 +1,7 @@
 #include "front/decoders.h"
 
 #include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dccodec.h"
 #include "dcmtk/dcmdata/dcdatset.h"
 #include "dcmtk/dcmdata/dcrledrg.h"
 #include "dcmtk/dcmdata/dcxfer.h"
@@ -23,8 +24,14 @@ DecoderRegistration::~DecoderRegistration() {
   DJDecoderRegistration::cleanup();
 }
 
+bool decodedWhenAsked(DcmDataset* dataset) {
+  const E_TransferSyntax original = dataset->getOriginalXfer();
+  return decompress_input && DcmXfer(original).isEncapsulated() &&
+         DcmCodecList::canChangeCoding(original, EXS_LittleEndianExplicit);
+}
+
 void decompressWhenAsked(DcmDataset* dataset) {
-  if (!decompress_input || !DcmXfer(dataset->getOriginalXfer()).isEncapsulated()) return;
+  if (!decodedWhenAsked(dataset)) return;
   // A failure leaves the compressed data, which is then passed on as it is.
   dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
 }

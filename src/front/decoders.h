@@ -17,6 +17,10 @@ class DecoderRegistration {
   DecoderRegistration& operator=(const DecoderRegistration&) = delete;
 };
 
+// Whether decompressWhenAsked decodes the dataset: --decompress is given and
+// its pixel data is compressed in a syntax a registered decoder reads.
+bool decodedWhenAsked(DcmDataset* dataset);
+
 // With --decompress, decodes compressed pixel data in memory so that the
 // dataset can be written or offered uncompressed: the toolkit converts only
 // what has been decoded. Data without a decoder (JPEG 2000) stays as it is

@@ -12,17 +12,45 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "front/progress.h"
 #include "front/send_file.h"
 #include "util/temporary_file.h"
+#include "util/unique_fd.h"
 
 namespace korva {
 
 namespace {
 
 constexpr size_t kMaxUidLength = 64;
+
+// A sync costs about as much as writing a small file, so outputs are synced
+// in batches: each is written whole under a temporary name, the batch is
+// synced at once, and only then is each moved to its final name. A final name
+// thus still only ever holds a whole file.
+constexpr size_t kOutputsPerSync = 64;
+
+struct PendingOutput {
+  std::unique_ptr<TemporaryFile> temporary;
+  std::string folder;
+  std::string target;
+  bool synced = true;
+};
+
+struct PendingBatch {
+  std::vector<PendingOutput> outputs;
+  std::set<std::string> targets;  // so that two outputs of a batch cannot clash
+  bool failedLate = false;        // an output already reported written failed at its commit
+};
+
+PendingBatch& pendingBatch() {
+  static PendingBatch batch;
+  return batch;
+}
 
 bool isDirectory(const char* path) {
   struct stat status;
@@ -48,8 +76,8 @@ mode_t newFileMode() {
   return 0666 & ~mask;
 }
 
-// The dataset in a new meta header into the open temporary file, flushed and
-// synced. The dataset stays with its owner: the file format only borrows it.
+// The dataset in a new meta header into the open temporary file, flushed.
+// The dataset stays with its owner: the file format only borrows it.
 bool saveInto(TemporaryFile* temporary, DcmDataset* dataset, E_TransferSyntax transferSyntax) {
   const int fd = dup(temporary->descriptor());
   FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
@@ -65,7 +93,7 @@ bool saveInto(TemporaryFile* temporary, DcmDataset* dataset, E_TransferSyntax tr
   file.transferEnd();
   file.getAndRemoveDataset();
   // A full disk may only show when buffered data reaches the file.
-  return written.good() && fflush(stream) == 0 && !ferror(stream) && fsync(temporary->descriptor()) == 0;
+  return written.good() && fflush(stream) == 0 && !ferror(stream);
 }
 
 // Moves from to to unless to exists; false with errno EEXIST when it does.
@@ -76,6 +104,49 @@ bool renameWithoutReplacing(const char* from, const char* to) {
   if (link(from, to) != 0) return false;
   unlink(from);
   return true;
+}
+
+bool syncFolder(const std::string& folder) {
+  const UniqueFd directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return directory.get() >= 0 && fsync(directory.get()) == 0;
+}
+
+// Starts the writing of every file before waiting for any, so that their
+// blocks share journal commits: the later syncs then find little left to do.
+void syncOutputs(PendingBatch* batch) {
+  for (const PendingOutput& output : batch->outputs)
+    sync_file_range(output.temporary->descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (PendingOutput& output : batch->outputs) {
+    if (fsync(output.temporary->descriptor()) != 0) {
+      batch->failedLate = true;
+      output.synced = false;
+      failed("Cannot write ", output.target + ": " + std::strerror(errno));
+    }
+    output.temporary->closeDescriptor();
+  }
+}
+
+// Syncs the batch's files, moves each into place, then syncs the folders so
+// that the names last too. Failures are reported per output.
+void commitBatch(PendingBatch* batch) {
+  syncOutputs(batch);
+  std::set<std::string> folders;
+  for (PendingOutput& output : batch->outputs) {
+    if (!output.synced) continue;
+    if (renameWithoutReplacing(output.temporary->path(), output.target.c_str())) {
+      output.temporary->keep();
+      folders.insert(output.folder);
+      continue;
+    }
+    batch->failedLate = true;
+    if (errno == EEXIST)
+      failed("Output file exists already, not replaced: ", output.target);
+    else
+      failed("Cannot move the output into place as ", output.target + ": " + std::strerror(errno));
+  }
+  for (const std::string& folder : folders) syncFolder(folder);
+  batch->outputs.clear();  // removes the temporary files that were not moved
+  batch->targets.clear();
 }
 
 }  // namespace
@@ -99,24 +170,30 @@ int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSynt
   if (access(target.c_str(), F_OK) == 0) {
     return failed("Output file exists already, not replaced: ", target);
   }
-  TemporaryFile temporary;  // removed unless renamed into place
-  if (!temporary.createUnique((folder + "/.korva-partial-XXXXXX").c_str())) {
+  PendingBatch& batch = pendingBatch();
+  if (access(target.c_str(), F_OK) == 0 || batch.targets.count(target) != 0) {
+    return failed("Output file exists already, not replaced: ", target);
+  }
+  auto temporary = std::make_unique<TemporaryFile>();  // removed unless moved into place
+  if (!temporary->createUnique((folder + "/.korva-partial-XXXXXX").c_str())) {
     return failed("Cannot create a file in ", folder + ": " + std::strerror(errno));
   }
-  if (fchmod(temporary.descriptor(), newFileMode()) != 0 || !saveInto(&temporary, dataset, transferSyntax)) {
-    return failed("Cannot write ", std::string(temporary.path()) + ": " + std::strerror(errno));
+  if (fchmod(temporary->descriptor(), newFileMode()) != 0 || !saveInto(temporary.get(), dataset, transferSyntax)) {
+    return failed("Cannot write ", std::string(temporary->path()) + ": " + std::strerror(errno));
   }
-  temporary.closeDescriptor();
-  if (!renameWithoutReplacing(temporary.path(), target.c_str())) {
-    if (errno == EEXIST) return failed("Output file exists already, not replaced: ", target);
-    return failed("Cannot move the output into place as ", target + ": " + std::strerror(errno));
-  }
-  temporary.keep();
-  // The folder is not synced for each file: that would double the cost of a
-  // large run, and a name lost in a crash leaves no partial file, only an
-  // input to send again.
+  batch.targets.insert(target);
+  batch.outputs.push_back({std::move(temporary), folder, target});
+  if (batch.outputs.size() >= kOutputsPerSync) commitBatch(&batch);
   noteWrittenToFile();
   return kSendOk;
+}
+
+int finishFolderTargets() {
+  PendingBatch& batch = pendingBatch();
+  if (!batch.outputs.empty()) commitBatch(&batch);
+  const bool failedLate = batch.failedLate;
+  batch.failedLate = false;
+  return failedLate ? kSendFailed : kSendOk;
 }
 
 }  // namespace korva

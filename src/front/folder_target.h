@@ -14,12 +14,20 @@ namespace korva {
 bool isFolderTarget(const char* path);
 
 // Saves dataset as <directory>/<SOP Instance UID>.dcm in transferSyntax with
-// a new meta header. The file appears whole or not at all (written under a
-// temporary name in the folder, synced, then renamed), and an existing file
-// is never replaced. A missing last folder of the path is created. Returns
-// kSendOk, or kSendFailed after a message naming the reason and
-// "Write to file failed.": no usable SOP Instance UID (digits and dots), a
-// file of that name exists already, or the folder or file cannot be written.
+// a new meta header. The file appears whole or not at all, and an existing
+// file is never replaced: it is written under a temporary name in the folder
+// and moved to its name once synced, together with up to 63 files written
+// before it (so a sync is shared) or by finishFolderTargets. A missing last
+// folder of the path is created. Returns kSendOk, or kSendFailed after a
+// message naming the reason and "Write to file failed.": no usable SOP
+// Instance UID (digits and dots), a file of that name exists already or is
+// pending from this run, or the folder or file cannot be written.
 int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSyntax transferSyntax);
+
+// Syncs and moves into place every file still pending, and must end every
+// run that wrote to a folder. Returns kSendFailed when any output of the run
+// failed after it had been reported written (the sync or the final move
+// failed; each such failure was reported with its file's name), else kSendOk.
+int finishFolderTargets();
 
 }  // namespace korva

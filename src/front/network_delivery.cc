@@ -8,62 +8,22 @@
 #include "dcmtk/dcmnet/diutil.h"
 
 #include <cstdio>
-#include <cstring>
-#include <utility>
-#include <vector>
 
 #include "dicom/charset_text.h"
 #include "dicom/dataset_helpers.h"
 #include "dicom/unknown_vr.h"
+#include "front/association_pool.h"
 #include "front/failure_reason.h"
 #include "front/peer_target.h"
 #include "front/progress.h"
 #include "front/settings.h"
 #include "ident/namelist.h"
 #include "ident/uid.h"
-#include "net/association.h"
 #include "net/client_ops.h"
-#include "net/connection_timeout.h"
-#include "net/proposed_syntaxes.h"
-#include "net/toolkit_handles.h"
 
 namespace korva {
 
 namespace {
-
-constexpr unsigned long kMaxPduSize = 131072;
-constexpr unsigned long kPresentationContextId = 1;
-
-// Proposes the standard transfer syntaxes the dataset can be sent in, or only
-// its own syntax when it cannot be converted (no decoders registered, see
-// --decompress).
-OFCondition addPresentationContext(T_ASC_Parameters* parameters, DcmDataset* dataset,
-                                   const char* sopClassUid) {
-  std::vector<const char*> syntaxes = proposedTransferSyntaxes(dataset);
-  return ASC_addPresentationContext(parameters, kPresentationContextId, sopClassUid, syntaxes.data(),
-                                    static_cast<int>(syntaxes.size()));
-}
-
-// Requests the association; null when it was not made (the parameters then
-// stay with the caller). The caller holds the connect timeout in force.
-net::AssociationHandle associate(T_ASC_Network* network, T_ASC_Parameters* parameters,
-                                 const char* peerAddress) {
-  T_ASC_Association* association = nullptr;
-  OFCondition requestCondition = EC_Normal;
-  const int associated = DCMTK_associate(association, network, parameters, &requestCondition);
-  if (associated != DCMTK_ASSOCIATED) {
-    std::fputs("Cannot associate with target storage.\n", stderr);
-    explainAssociationFailure(associated, requestCondition, parameters, peerAddress);
-  }
-  return net::AssociationHandle(association);
-}
-
-// Ends the association on the wire as its last condition asks and frees it.
-// True when it ended cleanly.
-bool dissociate(net::AssociationHandle association, OFCondition lastCondition) {
-  T_ASC_Association* ending = association.release();
-  return DCMTK_dissociate(ending, lastCondition) == DCMTK_DISSOCIATED;
-}
 
 void putInventedPatientName(DcmDataset* dataset) {
   const char* firstName = KVNamelistGetRandom(1);
@@ -84,7 +44,7 @@ struct StoreLoopOutcome {
 
 // Sends the dataset max(1,S) x max(1,R) x max(1,I) times, as new studies,
 // series and images after the first send.
-StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* dataset) {
+StoreLoopOutcome runStoreLoop(const StoreAssociation& lent, DcmDataset* dataset) {
   StoreLoopOutcome outcome;
   int study = 0, series = 0, image = 0;
   bool newStudy = true;
@@ -93,7 +53,7 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
     if (verbose_progress)
       std::fprintf(stderr, "Sending study %6d series %6d image %6d.\r", study, series, image);
     Uint16 responseStatus = STATUS_Success;
-    outcome.lastCondition = DCMTK_SCU_store(association, dataset, &responseStatus);
+    outcome.lastCondition = DCMTK_SCU_store(lent.association, dataset, &responseStatus, lent.contextId);
     // A refusal in the response must not count as delivered: for "Local"
     // it would skip the fallback and lose the image.
     if (outcome.lastCondition.good() && peerKeptObject(responseStatus)) {
@@ -124,38 +84,6 @@ StoreLoopOutcome runStoreLoop(T_ASC_Association* association, DcmDataset* datase
   return outcome;
 }
 
-// The association's life once the network is up; the caller owns the network.
-bool storeOverAssociation(T_ASC_Network* network, DcmDataset* dataset, const PeerTarget& peer,
-                          const char* sopClassUid, int timeoutSeconds) {
-  // In force before the parameters exist: newer toolkits copy it into them.
-  const net::ScopedConnectionTimeout connectTimeout(timeoutSeconds);
-  net::ParametersHandle parameters(DCMTK_params_init(calling_ae_title.c_str(), nullptr, peer.calledAeTitle.c_str(),
-                                                     peer.address.c_str(), false, kMaxPduSize));
-  if (!parameters) {
-    std::fputs("Cannot setup Association Parameters.\n", stderr);
-    reportReason("the toolkit did not accept the AE titles or the address");
-    return false;
-  }
-  const OFCondition contextAdded = addPresentationContext(parameters.get(), dataset, sopClassUid);
-  if (contextAdded.bad()) {
-    std::fputs("Cannot setup standard Presentation Context.\n", stderr);
-    explainCondition("the toolkit refused the presentation context", contextAdded);
-    return false;
-  }
-  net::AssociationHandle association = associate(network, parameters.get(), peer.address.c_str());
-  if (!association) return false;
-  parameters.release();  // the association owns them now
-  noteAssociation();
-  const StoreLoopOutcome outcome = runStoreLoop(association.get(), dataset);
-  if (verbose_progress) std::fputc('\n', stderr);
-  if (!dissociate(std::move(association), outcome.lastCondition)) {
-    std::fputs("Cannot dissociate.\n", stderr);
-    reportReason("the association could not be released or aborted");
-    return false;
-  }
-  return outcome.storedAny;
-}
-
 }  // namespace
 
 bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeconds) {
@@ -172,13 +100,16 @@ bool deliverOverNetwork(DcmDataset* dataset, const char* aeName, int timeoutSeco
   PeerTarget peer;
   if (!resolvePeerTarget(aeName, peer)) return false;
   DCMTK_SCU_set_timeout(dimse_timeout);
-  const net::NetworkHandle network(DCMTK_net_init(acse_timeout));
-  if (!network) {
-    std::fputs("Cannot initialize network.\n", stderr);
-    reportReason("the toolkit's network could not be set up");
+  const StoreAssociation lent = acquireStoreAssociation(peer, dataset, sopClassUid, timeoutSeconds);
+  if (!lent) return false;
+  const StoreLoopOutcome outcome = runStoreLoop(lent, dataset);
+  if (verbose_progress) std::fputc('\n', stderr);
+  if (!finishStoreTurn(outcome.lastCondition)) {
+    std::fputs("Cannot dissociate.\n", stderr);
+    reportReason("the association could not be released or aborted");
     return false;
   }
-  return storeOverAssociation(network.get(), dataset, peer, sopClassUid, timeoutSeconds);
+  return outcome.storedAny;
 }
 
 }  // namespace korva

@@ -24,14 +24,7 @@ struct RunTally {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   int inputCount = 0;
   int filesStarted = 0;
-  int sent = 0;
-  int failed = 0;
-  int writtenToLocalStore = 0;
-  int writtenToFile = 0;
-  int skipped = 0;
-  int associations = 0;
-  long long images = 0;
-  long long bytes = 0;
+  RunCounts counts;
   CurrentFile current;
 };
 
@@ -45,13 +38,13 @@ long long fileSize(const char* path) {
 void countDelivered() {
   switch (tally.current.outcome) {
     case Outcome::Sent:
-      ++tally.sent;
+      ++tally.counts.sent;
       break;
     case Outcome::WrittenToLocalStore:
-      ++tally.writtenToLocalStore;
+      ++tally.counts.writtenToLocalStore;
       break;
     case Outcome::WrittenToFile:
-      ++tally.writtenToFile;
+      ++tally.counts.writtenToFile;
       break;
   }
 }
@@ -70,11 +63,19 @@ std::string outcomeText(int result) {
   return "sent";
 }
 
-void printFileLine(const char* name, int result) {
-  if (tally.inputCount > 0)
-    std::fprintf(stderr, "[%d/%d] %s: %s\n", tally.filesStarted, tally.inputCount, name, outcomeText(result).c_str());
+std::string fileLine(const char* name, int result) {
+  const std::string number = tally.inputCount > 0
+                                 ? std::to_string(tally.filesStarted) + "/" + std::to_string(tally.inputCount)
+                                 : std::to_string(tally.filesStarted);
+  return "[" + number + "] " + name + ": " + outcomeText(result) + "\n";
+}
+
+// Counts the file that sendFile (or the lack of it) has just finished with.
+void countFile(int result) {
+  if (result == kSendOk)
+    countDelivered();
   else
-    std::fprintf(stderr, "[%d] %s: %s\n", tally.filesStarted, name, outcomeText(result).c_str());
+    ++tally.counts.failed;
 }
 
 }  // namespace
@@ -88,21 +89,18 @@ int sendCountedFile(const char* path, int timeoutSeconds, const char* target, co
   tally.current = CurrentFile();
   tally.current.size = fileSize(path);
   const int result = sendFile(path, timeoutSeconds, target);
-  if (result == kSendOk)
-    countDelivered();
-  else
-    ++tally.failed;
-  if (verbose_progress) printFileLine(shownName ? shownName : path, result);
+  countFile(result);
+  if (verbose_progress) std::fputs(fileLine(shownName ? shownName : path, result).c_str(), stderr);
   return result;
 }
 
-void noteSkippedFile() { ++tally.skipped; }
+void noteSkippedFile() { ++tally.counts.skipped; }
 
-void noteAssociation() { ++tally.associations; }
+void noteAssociation() { ++tally.counts.associations; }
 
 void noteImageStored() {
-  ++tally.images;
-  tally.bytes += tally.current.size;
+  ++tally.counts.images;
+  tally.counts.bytes += tally.current.size;
 }
 
 void noteWrittenToLocalStore() {
@@ -119,16 +117,44 @@ void noteFailureCause(const std::string& cause) {
   if (tally.current.failureCause.empty()) tally.current.failureCause = cause;
 }
 
+void beginShare(int filesBefore) {
+  tally.filesStarted = filesBefore;
+  tally.counts = RunCounts();
+}
+
+RunCounts runCounts() { return tally.counts; }
+
+void addRunCounts(const RunCounts& counts) {
+  RunCounts& sum = tally.counts;
+  sum.sent += counts.sent;
+  sum.failed += counts.failed;
+  sum.writtenToLocalStore += counts.writtenToLocalStore;
+  sum.writtenToFile += counts.writtenToFile;
+  sum.skipped += counts.skipped;
+  sum.associations += counts.associations;
+  sum.images += counts.images;
+  sum.bytes += counts.bytes;
+}
+
+std::string countUnsentFile(int number, const std::string& path, const std::string& cause) {
+  tally.filesStarted = number;
+  tally.current = CurrentFile();
+  tally.current.failureCause = cause;
+  countFile(kSendFailed);
+  return verbose_progress ? fileLine(path.c_str(), kSendFailed) : std::string();
+}
+
 void endRun() {
   if (!verbose_progress && !show_summary) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - tally.start).count();
-  const double rate = seconds > 0 ? static_cast<double>(tally.images) / seconds : 0.0;
+  const RunCounts& counts = tally.counts;
+  const double rate = seconds > 0 ? static_cast<double>(counts.images) / seconds : 0.0;
   std::fprintf(stderr,
                "Summary: %d sent, %d failed, %d written to the local store, %d written to files, "
                "%d skipped as not DICOM; %d associations, %lld bytes, %.2f s, %.1f images/s.\n",
-               tally.sent, tally.failed, tally.writtenToLocalStore, tally.writtenToFile, tally.skipped,
-               tally.associations, tally.bytes, seconds, rate);
+               counts.sent, counts.failed, counts.writtenToLocalStore, counts.writtenToFile, counts.skipped,
+               counts.associations, counts.bytes, seconds, rate);
 }
 
 }  // namespace korva

@@ -6,10 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "front/association_pool.h"
 #include "front/command_line.h"
 #include "front/decoders.h"
+#include "front/file_sequence.h"
+#include "front/folder_target.h"
 #include "front/input_scan.h"
+#include "front/parallel_send.h"
 #include "front/pfl_list.h"
 #include "front/progress.h"
 #include "front/send_file.h"
@@ -46,31 +53,68 @@ void announceStandardInput(InputMode mode) {
              stderr);
 }
 
-int dispatchInputs(const CommandLine& commandLine) {
+// The files that input files stand for (directories scanned as the options
+// ask), their number set for the progress lines. A directory that could not
+// be read is OR-ed into result.
+std::vector<std::string> scannedFiles(const std::vector<std::string>& inputs, int& result) {
+  ScannedInputs scanned = scanInputs(inputs);
+  setInputCount(static_cast<int>(scanned.files.size()));
+  if (scanned.failed) result |= kSendFailed;
+  return std::move(scanned.files);
+}
+
+// Only associations are spread, over files known before sending starts: a
+// file target, and a single file from standard input, are sent in turn.
+bool spreadsOverAssociations(const CommandLine& commandLine) {
+  return concurrent_associations > 1 && commandLine.target.rfind("dcmstore://", 0) == 0 &&
+         !(commandLine.inputMode == InputMode::Files && commandLine.inputs.empty());
+}
+
+// The files a run with parallel associations spreads: the scanned input
+// files, or the entries of the PFL lists (standard input's list without
+// inputs). The lists' and the scan's own results are OR-ed into result.
+std::vector<std::string> filesToSpread(const CommandLine& commandLine, int& result) {
+  if (commandLine.inputMode == InputMode::Files) return scannedFiles(commandLine.inputs, result);
+  std::vector<std::string> files;
+  if (commandLine.inputs.empty()) {
+    announceStandardInput(commandLine.inputMode);
+    result |= readPflList(nullptr, files);
+  }
+  for (const std::string& list : commandLine.inputs) result |= readPflList(list.c_str(), files);
+  return files;
+}
+
+int dispatchInParallel(const CommandLine& commandLine) {
+  int result = kSendOk;
+  const std::vector<std::string> files = filesToSpread(commandLine, result);
+  return result | sendFilesInParallel(files, concurrent_associations, connect_timeout, commandLine.target.c_str());
+}
+
+int dispatchInTurn(const CommandLine& commandLine) {
   const char* target = commandLine.target.c_str();
   if (commandLine.inputs.empty()) {
     announceStandardInput(commandLine.inputMode);
     return commandLine.inputMode == InputMode::PflLists ? sendPflList(nullptr, connect_timeout, target)
                                                         : sendStandardInput(connect_timeout, target);
   }
+  int result = kSendOk;
   if (commandLine.inputMode == InputMode::PflLists) {
-    int result = kSendOk;
-    for (const std::string& input : commandLine.inputs)
-      result |= sendPflList(input.c_str(), connect_timeout, target);
+    for (const std::string& list : commandLine.inputs) result |= sendPflList(list.c_str(), connect_timeout, target);
     return result;
   }
-  const ScannedInputs scanned = scanInputs(commandLine.inputs);
-  setInputCount(static_cast<int>(scanned.files.size()));
-  int result = scanned.failed ? kSendFailed : kSendOk;
-  for (const std::string& file : scanned.files) result |= sendCountedFile(file.c_str(), connect_timeout, target);
-  return result;
+  const std::vector<std::string> files = scannedFiles(commandLine.inputs, result);
+  return result | sendFileRange(files, 0, files.size(), connect_timeout, target);
 }
 
 int dispatch(const CommandLine& commandLine) {
   std::optional<DecoderRegistration> decoders;
   if (decompress_input) decoders.emplace();
   beginRun();
-  const int result = dispatchInputs(commandLine);
+  // Kept associations and pending folder outputs are finished before the
+  // summary counts them; only dcmstore:// targets are ever spread.
+  const int result = spreadsOverAssociations(commandLine)
+                         ? dispatchInParallel(commandLine)
+                         : dispatchInTurn(commandLine) | closeStoreAssociations() | finishFolderTargets();
   endRun();
   return result;
 }

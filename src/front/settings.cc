@@ -18,6 +18,8 @@ bool recurse_directories = false;
 std::string calling_ae_title = "KorvaStore";
 bool show_summary = false;
 bool decompress_input = false;
+bool association_per_file = false;
+int concurrent_associations = 1;
 // Defined in this order so that the rules go before the path at exit.
 std::unique_ptr<char[]> anonymize_profile_path;
 std::unique_ptr<AnonymizeRuleset> anonymize_ruleset;

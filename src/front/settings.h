@@ -44,6 +44,12 @@ extern bool show_summary;
 // Register the toolkit's decoders, so compressed pixel data can be offered
 // and written uncompressed (--decompress).
 extern bool decompress_input;
+// Give every file an association of its own instead of sharing one between
+// consecutive files (--association-per-file).
+extern bool association_per_file;
+// Concurrent associations (sending processes) the files are spread over
+// (--associations); 1 or less means one.
+extern int concurrent_associations;
 // The profile given with --anonymize (a copy of its path) and its rules;
 // null when none.
 extern std::unique_ptr<char[]> anonymize_profile_path;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -66,6 +67,10 @@ unsigned long long mixBits(unsigned long long x) {
 // silently replace another. Without a random source, host, process id and
 // start time are mixed instead.
 unsigned long long currentProcessPart() {
+  // A child made by fork() starts with a copy of this process's part; it
+  // draws its own, or parent and child would make the same UIDs.
+  [[maybe_unused]] static const bool childrenDrawTheirOwn =
+      pthread_atfork(nullptr, nullptr, [] { processPart = 0; }) == 0;
   while (processPart == 0) {
     unsigned long long drawn = 0;
     if (getrandom(&drawn, sizeof drawn, 0) != static_cast<ssize_t>(sizeof drawn)) {

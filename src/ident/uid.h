@@ -1,6 +1,7 @@
 // New globally unique DICOM UIDs without coordination: the build's UID root,
 // an arc per kind, a process part (a random number drawn once per process,
-// so that concurrent processes never make the same UID), the time in
+// a forked child drawing its own, so that concurrent processes never make
+// the same UID), the time in
 // seconds and a per-second counter. Also the host identity taken from the
 // machine's hardware identifier, and local DICOM date and time strings.
 // Process-wide state, not thread-safe.

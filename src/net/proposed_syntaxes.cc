@@ -21,4 +21,14 @@ std::vector<const char*> proposedTransferSyntaxes(DcmDataset* dataset) {
   return proposed;
 }
 
+std::vector<const char*> unencapsulatedTransferSyntaxes() {
+  int count = 0;
+  const char* const* standard = get_STD_TS(count);
+  std::vector<const char*> proposed;
+  for (int i = 0; i < count; ++i) {
+    if (!DcmXfer(standard[i]).isEncapsulated()) proposed.push_back(standard[i]);
+  }
+  return proposed;
+}
+
 }  // namespace korva

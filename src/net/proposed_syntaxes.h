@@ -17,4 +17,12 @@ namespace korva {
 // static text of the toolkit and the list; never empty.
 std::vector<const char*> proposedTransferSyntaxes(DcmDataset* dataset);
 
+// The entries of the standard list that are not encapsulated (the
+// uncompressed and deflated syntaxes), in its order: what a dataset whose
+// compressed pixel data is read but not yet decoded (a decoder registered)
+// can surely be written in once it is. Decoding may keep the original
+// syntax writable as well (RLE) or not (lossy JPEG, whose colour model it
+// changes), so that one is left out.
+std::vector<const char*> unencapsulatedTransferSyntaxes();
+
 }  // namespace korva

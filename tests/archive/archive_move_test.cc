@@ -31,8 +31,7 @@ class ArchiveMoveTest : public ::testing::Test {
  protected:
   ArchiveMoveTest() {
     AETitleMap_Create(&map);
-    const std::string address = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
-    AETitleMap_Add(&map, "Down", "DOWN", address.c_str(), 0, nullptr);
+    AETitleMap_Add(&map, "Down", "DOWN", down.address().c_str(), 0, nullptr);
   }
   ~ArchiveMoveTest() override { AETitleMap_Destroy(&map); }
 
@@ -54,6 +53,7 @@ class ArchiveMoveTest : public ::testing::Test {
   }
 
   ArchiveOptions options;
+  const test::ClosedPort down;
   AETitleMap map;
   FakeArchiveBackend backend;
   const ArchiveContext context{&options, &map, &backend};

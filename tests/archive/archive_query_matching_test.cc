@@ -272,9 +272,26 @@ TEST_F(ArchiveQueryMatching, GetRetrievesEachLevelOnTheSameAssociation) {
   }
 }
 
-// A JPEG image goes to a destination that takes every syntax but prefers
-// explicit little endian: it must arrive as stored, on a context of its own.
-TEST(ArchiveRetrieval, CompressedImageArrivesAsStoredAtADestinationPreferringLittleEndian) {
+// The file below directory holding the SOP instance, or "".
+std::string fileOfInstance(const std::string& directory, const std::string& sopInstance) {
+  for (const std::string& path : listFiles(directory)) {
+    auto file = loadDicomFile(path);
+    if (file && valueIn(file->getDataset(), DCM_SOPInstanceUID) == sopInstance) return path;
+  }
+  return "";
+}
+
+// Compressed images, each sent by storescu in its own syntax (storescu can
+// neither compress nor decompress, so the archive must accept that syntax),
+// go to a destination that takes every syntax but prefers explicit little
+// endian: each must arrive as stored, on a context of its own, element for
+// element as it was sent.
+TEST(ArchiveRetrieval, CompressedImagesArriveAsStoredAtADestinationPreferringLittleEndian) {
+  TempDir work;
+  const std::string nearLossless = work.file("jpeg_ls_near_lossless.dcm");
+  // SC_rgb_jpeg_dcmd.dcm is uncompressed (a decompressed JPEG), 8-bit RGB as near-lossless coding needs.
+  const RunResult made = runTool({"dcmcjpls", "+en", sampleFile("SC_rgb_jpeg_dcmd.dcm"), nearLossless});
+  ASSERT_EQ(made.exitStatus, 0) << made.standardError;
   std::unique_ptr<DicomPeer> destination = startStoreScp("DEST", {"+xa"});
   ASSERT_TRUE(destination);
   ArchiveSetup setup;
@@ -282,22 +299,41 @@ TEST(ArchiveRetrieval, CompressedImageArrivesAsStoredAtADestinationPreferringLit
                      aeTitleMapLine("Dest", "DEST", destination->address());
   std::unique_ptr<ArchiveService> service = startArchive(setup);
   ASSERT_TRUE(service);
-  const std::string sample = sampleFile("SC_rgb_jpeg_dcmtk.dcm");
   const std::string port = std::to_string(service->peer().port());
-  ASSERT_EQ(runTool({"dcmsend", "--decompress-never", "-aec", "KORVA", "127.0.0.1", port, sample}).exitStatus, 0) << service->log();
-  auto original = loadDicomFile(sample);
-  ASSERT_TRUE(original);
-  const std::string study = valueIn(original->getDataset(), DCM_StudyInstanceUID);
-  const RunResult moved = runTool({"movescu", "-v", "-S", "-aet", "MOVESCU", "-aem", "DEST", "-aec", "KORVA", "-k",
-                                   "QueryRetrieveLevel=STUDY", "-k", "StudyInstanceUID=" + study, "127.0.0.1", port});
-  EXPECT_EQ(moved.exitStatus, 0) << moved.standardError;
-  EXPECT_NE(moved.standardError.find("Received Final Move Response (Success)"), std::string::npos) << moved.standardError;
-  const std::vector<std::string> received = listFiles(destination->storageDirectory());
-  ASSERT_EQ(received.size(), 1u) << service->log();
-  auto arrived = loadDicomFile(received[0]);
-  ASSERT_TRUE(arrived);
-  EXPECT_EQ(arrived->getDataset()->getOriginalXfer(), EXS_JPEGProcess1);
-  EXPECT_EQ(valueIn(arrived->getDataset(), DCM_SOPInstanceUID), valueIn(original->getDataset(), DCM_SOPInstanceUID));
+  const struct {
+    std::string file;
+    const char* transferSyntax;
+    const char* storescuProposal;  // the default syntax of that kind, beside the uncompressed ones
+  } cases[] = {
+      {sampleFile("SC_rgb_jpeg_dcmtk.dcm"), "1.2.840.10008.1.2.4.50", "-xy"},          // JPEG baseline
+      {sampleFile("SC_rgb_jpeg_gdcm.dcm"), "1.2.840.10008.1.2.4.70", "-xs"},           // JPEG lossless, SV1
+      {sampleFile("MR_small_jpeg_ls_lossless.dcm"), "1.2.840.10008.1.2.4.80", "-xt"},  // JPEG-LS lossless
+      {nearLossless, "1.2.840.10008.1.2.4.81", "-xu"},                                  // JPEG-LS near-lossless
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transferSyntax);
+    ASSERT_EQ(metaTransferSyntax(c.file), c.transferSyntax);
+    const RunResult stored = runTool({"storescu", "-v", c.storescuProposal, "-aec", "KORVA", "127.0.0.1", port, c.file});
+    ASSERT_EQ(stored.exitStatus, 0) << stored.standardError << service->log();
+    auto original = loadDicomFile(c.file);
+    ASSERT_TRUE(original);
+    DcmDataset* dataset = original->getDataset();
+    const std::string instance = valueIn(dataset, DCM_SOPInstanceUID);
+    const RunResult moved = runTool(
+        {"movescu", "-v", "-S", "-aet", "MOVESCU", "-aem", "DEST", "-aec", "KORVA", "-k", "QueryRetrieveLevel=IMAGE",
+         "-k", "StudyInstanceUID=" + valueIn(dataset, DCM_StudyInstanceUID), "-k",
+         "SeriesInstanceUID=" + valueIn(dataset, DCM_SeriesInstanceUID), "-k", "SOPInstanceUID=" + instance,
+         "127.0.0.1", port});
+    EXPECT_EQ(moved.exitStatus, 0) << moved.standardError;
+    EXPECT_NE(moved.standardError.find("Received Final Move Response (Success)"), std::string::npos)
+        << moved.standardError;
+    const std::string arrived = fileOfInstance(destination->storageDirectory(), instance);
+    ASSERT_FALSE(arrived.empty()) << service->log();
+    EXPECT_EQ(metaTransferSyntax(arrived), c.transferSyntax);
+    const std::string expected = canonicalDataset(c.file, c.transferSyntax);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(canonicalDataset(arrived, c.transferSyntax) == expected);
+  }
 }
 
 }  // namespace

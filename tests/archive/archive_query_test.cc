@@ -41,11 +41,12 @@ class ArchiveQueries : public ::testing::Test {
     files_ = new std::vector<StudyFile>(
         writeStudyFiles(inputs_->path(), {kStudies, kSeriesPerStudy, kImagesPerSeries}));
     destination_ = startStoreScp("DEST").release();
+    down_ = new ClosedPort;
     ArchiveSetup setup;
     setup.aeTitleMap = aeTitleMapLine("Finder", "FINDSCU", "127.0.0.1:1", "F") +
                        aeTitleMapLine("Mover", "MOVESCU", "127.0.0.1:1", "M") +
                        aeTitleMapLine("Dest", "DEST", destination_ ? destination_->address() : "127.0.0.1:1") +
-                       aeTitleMapLine("Down", "DOWN", "127.0.0.1:" + std::to_string(freeLoopbackPort()));
+                       aeTitleMapLine("Down", "DOWN", down_->address());
     service_ = startArchive(setup).release();
     if (!service_) return;
     std::vector<std::string> argv = {"storescu", "-aec", "KORVA", "127.0.0.1",
@@ -56,6 +57,7 @@ class ArchiveQueries : public ::testing::Test {
   static void TearDownTestSuite() {
     delete service_;
     delete destination_;
+    delete down_;
     delete files_;
     delete inputs_;
   }
@@ -107,12 +109,14 @@ class ArchiveQueries : public ::testing::Test {
   static TempDir* inputs_;
   static std::vector<StudyFile>* files_;
   static DicomPeer* destination_;
+  static ClosedPort* down_;
   static ArchiveService* service_;
   static bool stored_;
 };
 
 TempDir* ArchiveQueries::inputs_ = nullptr;
 std::vector<StudyFile>* ArchiveQueries::files_ = nullptr;
+ClosedPort* ArchiveQueries::down_ = nullptr;
 DicomPeer* ArchiveQueries::destination_ = nullptr;
 ArchiveService* ArchiveQueries::service_ = nullptr;
 bool ArchiveQueries::stored_ = false;

@@ -19,6 +19,7 @@
 
 #include "support/dicom_fixtures.h"
 #include "support/sender.h"
+#include "support/study_files.h"
 
 namespace korva {
 
@@ -255,6 +256,28 @@ TEST(FolderTarget, ExistingFolderWithoutSlashAndPlainCopies) {
   EXPECT_EQ("Output file exists already, not replaced: " + output + "\nWrite to file failed.\n",
             again.standardError);
   EXPECT_EQ(canonicalDataset(sampleFile("CT_small.dcm")), canonicalDataset(output));
+}
+
+TEST(FolderTarget, ManyInputsAllArriveWholeAcrossSyncBatches) {
+  // More inputs than one sync batch holds, and a clash with a file that was
+  // written by the same run in an earlier batch.
+  SenderHome home;
+  TempDir inputs, folder;
+  const std::vector<StudyFile> files = writeStudyFiles(inputs.path(), {1, 2, 70});
+  ASSERT_EQ(140u, files.size());
+  std::vector<std::string> args{"file://" + folder.path() + "/"};
+  for (const StudyFile& file : files) args.push_back(file.path);
+  args.push_back(files.front().path);
+  const RunResult run = runSender(args, home);
+  EXPECT_EQ(2, run.exitStatus);
+  EXPECT_EQ("Output file exists already, not replaced: " + folder.file(files.front().instance + ".dcm") +
+                "\nWrite to file failed.\n",
+            run.standardError);
+  const std::vector<std::string> written = filesIn(folder.path());
+  ASSERT_EQ(files.size(), written.size());  // no temporary file left beside them
+  for (const StudyFile& file : files) {
+    EXPECT_EQ(canonicalDataset(file.path), canonicalDataset(folder.file(file.instance + ".dcm"))) << file.path;
+  }
 }
 
 }  // namespace

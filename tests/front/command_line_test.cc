@@ -41,7 +41,8 @@ TEST(CommandLine, HelpTextsGoToStandardErrorWithStatusOne) {
   // The original text stays unchanged in front; later options follow it.
   EXPECT_EQ(help.standardError.substr(0, kUsage.size()), kUsage);
   for (const char* option : {"--version", "--aetitle name", "--scan-directories", "--recurse", "--summary",
-                             "--decompress", "--acse-timeout n", "--dimse-timeout n"})
+                             "--decompress", "--acse-timeout n", "--dimse-timeout n", "--associations n",
+                             "--association-per-file"})
     EXPECT_TRUE(contains(help.standardError.substr(kUsage.size()), std::string("\n") + option + " "))
         << option;
   EXPECT_EQ(help.standardOutput, "");
@@ -57,7 +58,7 @@ TEST(CommandLine, OptionMissingItsValueEndsWithStatusOne) {
   SenderHome home;
   for (const char* option :
        {"--timeout", "--anonymize", "--test-repeat-study", "--test-repeat-series", "--test-repeat-image",
-        "--aetitle"}) {
+        "--aetitle", "--associations"}) {
     SCOPED_TRACE(option);
     RunResult run = runSender({"--verbose", option}, home, withStandardInput("unused"));
     EXPECT_EQ(run.exitStatus, 1);

@@ -51,7 +51,7 @@ class BrokenPeers : public ::testing::Test {
   void SetUp() override {
     for (DicomPeer* peer : {refusing_, aborting_, uncompressedOnly_, checkingCalledAe_, orthanc_})
       ASSERT_TRUE(peer) << "a peer did not start";
-    closed_ = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    closed_ = closedPort_.address();
     http_ = "127.0.0.1:" + std::to_string(orthanc_->httpPort());
     home_.writeAETitleMap(mapLine("REFUSING", "REFUSER", refusing_->address()) +
                           mapLine("CLOSED", "NOBODY", closed_) +
@@ -76,6 +76,7 @@ class BrokenPeers : public ::testing::Test {
   static DicomPeer* checkingCalledAe_;
   static DicomPeer* orthanc_;
   SenderHome home_;
+  const ClosedPort closedPort_;
   std::string closed_;
   std::string http_;
 };

@@ -21,12 +21,7 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string sopInstanceOf(const std::string& path) {
-  auto file = loadDicomFile(path);
-  OFString value;
-  if (file) file->getDataset()->findAndGetOFString(DCM_SOPInstanceUID, value);
-  return value.c_str();
-}
+std::string sopInstanceOf(const std::string& path) { return datasetValueOf(path, DCM_SOPInstanceUID); }
 
 // A tree of DICOM files and strays:
 //   b.dcm, notes.txt, sub/a.dcm, sub/deeper/c.dcm, sub/empty
@@ -90,8 +85,9 @@ TEST_F(FolderTree, RecurseDescendsInNameOrder) {
   EXPECT_LT(b, a);  // the notes come before sending starts
   EXPECT_LT(a, c);
   EXPECT_LT(notes, empty);
+  // The three files share one association.
   EXPECT_TRUE(contains(log, "Summary: 3 sent, 0 failed, 0 written to the local store, 0 written to files, "
-                            "2 skipped as not DICOM; 3 associations, "))
+                            "2 skipped as not DICOM; 1 associations, "))
       << log;
   EXPECT_EQ(listFiles(peer->storageDirectory()).size(), 3u);
 }

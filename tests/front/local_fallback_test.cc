@@ -66,7 +66,8 @@ TEST_F(LocalFallback, MissingMapEntryWritesIntoTheStoreWithPatientLink) {
 }
 
 TEST_F(LocalFallback, UnreachableLocalArchiveFallsBack) {
-  home_.writeAETitleMap("Local\tARCHIVE\t127.0.0.1:" + std::to_string(freeLoopbackPort()) + "\tFMS\n");
+  const ClosedPort closed;
+  home_.writeAETitleMap("Local\tARCHIVE\t" + closed.address() + "\tFMS\n");
   RunResult run = send({"--timeout", "2", "dcmstore://Local", sampleFile("MR_small.dcm")});
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(withoutReasonLines(run.standardError), "Cannot associate with target storage.\n" + kFallback);

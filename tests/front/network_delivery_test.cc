@@ -178,7 +178,8 @@ TEST_P(DeliveryFailure, IsReportedAndNeverFallsBackForOtherNames) {
   SenderHome home;
   auto refusing = startStoreScp("REFUSER", {"--refuse"});
   ASSERT_TRUE(refusing);
-  const std::string closed = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  const ClosedPort closedPort;
+  const std::string closed = closedPort.address();
   home.writeAETitleMap(mapLine("REFUSING", "REFUSER", refusing->address()) + mapLine("CLOSED", "NOBODY", closed) +
                        mapLine("local", "NOBODY", closed));
   home.setLocalStoreDir(home.file("store"));

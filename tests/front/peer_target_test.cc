@@ -64,7 +64,8 @@ TEST(DirectTarget, OrthancSeesTheCallingTitle) {
 TEST(DirectTarget, LocalWithAnAddressNeverFallsBackToTheStore) {
   SenderHome home;
   home.setLocalStoreDir(home.file("store"));
-  const std::string closed = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  const ClosedPort closedPort;
+  const std::string closed = closedPort.address();
   RunResult run = runSender({"dcmstore://Local@" + closed, sampleFile("CT_small.dcm")}, home);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(withoutReasonLines(run.standardError),

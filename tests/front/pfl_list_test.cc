@@ -1,7 +1,14 @@
-// PFL list input, run through korva-send.
+// PFL list input, run through korva-send, and the list reader's look ahead.
+#include "front/pfl_list.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/sender.h"
+#include "util/unique_fd.h"
 
 namespace korva {
 
@@ -112,6 +119,39 @@ TEST(PflList, OverlongLineIsSplitIntoTwoPaths) {
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_TRUE(contains(run.standardError, "Cannot read file " + longName.substr(0, 1023) + " as DICOM.\n"));
   EXPECT_TRUE(contains(run.standardError, "Cannot read file " + longName.substr(0, 477) + " as DICOM.\n"));
+}
+
+// A list that a producer is still writing: looking ahead takes what has
+// arrived and never waits for more, so the first file goes out at once.
+TEST(PflListReader, PeeksOnlyAtLinesThatHaveArrived) {
+  TempDir dir;
+  const std::string path = dir.file("list");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // Read and write: opening the reading end then finds a writer at once.
+  UniqueFd producer(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(producer.valid());
+  const auto produce = [&](const std::string& text) {
+    ASSERT_EQ(write(producer.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  produce("KORVA_PFL\na.dcm\nb.dcm\n");
+  PflList list(path.c_str());
+  ASSERT_TRUE(list.usable());
+  std::string entry;
+  ASSERT_TRUE(list.next(entry));
+  EXPECT_EQ(entry, "a.dcm");
+  ASSERT_TRUE(list.peek(0, entry));
+  EXPECT_EQ(entry, "b.dcm");
+  EXPECT_FALSE(list.peek(1, entry));  // at once: nothing more is there yet
+
+  produce("c.dcm\n");
+  ASSERT_TRUE(list.peek(1, entry));
+  EXPECT_EQ(entry, "c.dcm");
+  producer.reset();  // the list ends
+  for (const char* expected : {"b.dcm", "c.dcm"}) {
+    ASSERT_TRUE(list.next(entry));
+    EXPECT_EQ(entry, expected);
+  }
+  EXPECT_FALSE(list.next(entry));
 }
 
 }  // namespace

@@ -47,10 +47,11 @@ TEST_F(ProgressRun, VerboseShowsEachFileAndTheCounts) {
   EXPECT_TRUE(contains(log, "[3/3] " + mr_ + ": sent\n")) << log;
   // The repetition progress line stays, once per image sent.
   EXPECT_EQ(countOf(log, "Sending study      0 series      0 image      1.\r"), 2u) << log;
-  // 2 files sent twice each: 4 images, 2 associations, each file's size twice.
+  // 2 files sent twice each: 4 images, each file's size twice; one
+  // association, which the CT file opens with the MR file's context too.
   const auto bytes = 2 * (std::filesystem::file_size(ct_) + std::filesystem::file_size(mr_));
   EXPECT_TRUE(contains(log, "Summary: 2 sent, 1 failed, 0 written to the local store, 0 written to files, "
-                            "0 skipped as not DICOM; 2 associations, " +
+                            "0 skipped as not DICOM; 1 associations, " +
                                 std::to_string(bytes) + " bytes, "))
       << log;
   EXPECT_EQ(listFiles(peer_->storageDirectory()).size(), 4u);
@@ -63,7 +64,7 @@ TEST_F(ProgressRun, SummaryAloneHasNoPerFileLines) {
   RunResult run = runSender({"--summary", target(), ct_, mr_}, home_);
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(run.standardError.rfind("Summary: 2 sent, 0 failed, 0 written to the local store, 0 written to files, "
-                                    "0 skipped as not DICOM; 2 associations, ",
+                                    "0 skipped as not DICOM; 1 associations, ",
                                     0),
             0u)
       << run.standardError;
@@ -72,7 +73,8 @@ TEST_F(ProgressRun, SummaryAloneHasNoPerFileLines) {
 
 TEST_F(ProgressRun, LocalStoreAndFileTargetsAreCountedApart) {
   // "Local" is unreachable: the file goes into the local store.
-  home_.writeAETitleMap("Local\tKORVA\t127.0.0.1:" + std::to_string(freeLoopbackPort()) + "\tFMS\n");
+  const ClosedPort closed;
+  home_.writeAETitleMap("Local\tKORVA\t" + closed.address() + "\tFMS\n");
   RunResult local = runSender({"--verbose", "--timeout", "2", "dcmstore://Local", ct_}, home_);
   EXPECT_EQ(local.exitStatus, 0) << local.standardError;
   EXPECT_TRUE(contains(local.standardError, "[1/1] " + ct_ + ": written to the local store\n")) << local.standardError;

@@ -1,5 +1,8 @@
 #include "ident/uid.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <set>
 #include <string>
@@ -115,6 +118,37 @@ TEST_F(UidTest, KindsShareOneCounterThatRestartsEachSecond) {
   UidParts next = split(oid_get_new_series_id());
   EXPECT_EQ(nextSeconds, next.seconds);
   EXPECT_EQ("1", next.counter);
+}
+
+// Children forked after the parent has made UIDs (as the sender's
+// concurrent associations are) make theirs in the same second with the same
+// counter values: only a process part of their own keeps them apart.
+TEST_F(UidTest, ForkedChildrenDrawProcessPartsOfTheirOwn) {
+  const std::string parentUid = oid_get_new_instance_id();
+  std::set<std::string> processParts = {split(parentUid).processPart};
+  for (int child = 0; child < 4; ++child) {
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe(pipeEnds));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string uid = oid_get_new_instance_id();
+      _exit(write(pipeEnds[1], uid.data(), uid.size()) == static_cast<ssize_t>(uid.size()) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    char buffer[128];
+    const ssize_t count = read(pipeEnds[0], buffer, sizeof buffer);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_GT(count, 0);
+    const UidParts childParts = split(std::string(buffer, static_cast<size_t>(count)));
+    EXPECT_EQ(split(parentUid).seconds, childParts.seconds);
+    processParts.insert(childParts.processPart);
+  }
+  EXPECT_EQ(5u, processParts.size());
+  // The parent keeps its own.
+  EXPECT_EQ(split(parentUid).processPart, split(oid_get_new_instance_id()).processPart);
 }
 
 TEST_F(UidTest, ResultBufferIsSharedAndOverwritten) {

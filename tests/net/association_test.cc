@@ -127,8 +127,8 @@ TEST_F(NetworkTest, RefusedAssociationGivesMinusOne) {
 
 TEST_F(NetworkTest, ClosedPortGivesMinusTwo) {
   dcmConnectionTimeout.set(2);
-  const std::string address = "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
-  EXPECT_EQ(associate("NOBODY", address, UID_CTImageStorage), DCMTK_ASSOCIATION_FAILED);
+  const test::ClosedPort closed;
+  EXPECT_EQ(associate("NOBODY", closed.address(), UID_CTImageStorage), DCMTK_ASSOCIATION_FAILED);
   EXPECT_EQ(association, nullptr);
   EXPECT_TRUE(params);
 }

@@ -73,6 +73,9 @@ TEST_F(Completion, CompletesEachProgramsWords) {
   } cases[] = {
       {{"korva-send", "--ver"}, "--verbose\n--version\n"},
       {{"korva-send", "--anonymize", ""}, "basic\npseudonymise\n"},
+      {{"korva-send", "--ass"}, "--association-per-file\n--associations\n"},
+      {{"korva-send", "--associations", ""}, "\n"},
+      {{"korva-send", "--dimse-timeout", "9", "--ac"}, "--acse-timeout\n"},
       // The map's entry names after dcmstore://, less the part before the colon.
       {{"korva-send", "dcmstore", ":", "//"}, "//Local\n//PACS\n"},
       {{"korva-send", "--verbose", "dcmstore", ":", "//P"}, "//PACS\n"},

@@ -35,6 +35,13 @@ std::unique_ptr<DcmFileFormat> loadDicomFile(const std::string& path) {
   return file;
 }
 
+std::string datasetValueOf(const std::string& path, const DcmTagKey& tag) {
+  auto file = loadDicomFile(path);
+  OFString value;
+  if (file) file->getDataset()->findAndGetOFString(tag, value);
+  return value.c_str();
+}
+
 }  // namespace test
 
 }  // namespace korva

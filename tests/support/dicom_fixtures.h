@@ -32,6 +32,10 @@ void addPixelData(DcmDataset& dataset, size_t bytes);
 // The DICOM file at path, loaded whole; null when it cannot be read.
 std::unique_ptr<DcmFileFormat> loadDicomFile(const std::string& path);
 
+// The string value of tag in the dataset of the DICOM file at path; empty
+// when the file cannot be read or lacks it.
+std::string datasetValueOf(const std::string& path, const DcmTagKey& tag);
+
 }  // namespace test
 
 }  // namespace korva

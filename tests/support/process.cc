@@ -194,20 +194,68 @@ int BackgroundProcess::stop() {
   return status_;
 }
 
-int freeLoopbackPort() {
+namespace {
+
+// Outgoing connections of concurrently running tests take their local ports
+// from the kernel's ephemeral range, so a port found free there can be taken
+// before the server under test binds it. Ports below that range are only ever
+// taken by an explicit bind.
+constexpr int kFirstTestPort = 20000;
+constexpr int kTestPortCount = 12000;
+
+// Binds the way the toolkit's servers do (any address, address reuse), so a
+// port that passes here is one they can listen on.
+bool canListenOn(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(fd, 1) == 0;
   close(fd);
-  return port;
+  return bound;
 }
+
+}  // namespace
+
+int freeLoopbackPort() {
+  // Each test process walks its own stretch of the range, so parallel tests
+  // rarely even try the same port, and one process never hands a port out twice.
+  static int next = static_cast<int>((static_cast<unsigned>(getpid()) * 2654435761u) % kTestPortCount);
+  for (int tries = 0; tries < kTestPortCount; ++tries) {
+    const int port = kFirstTestPort + (next++ % kTestPortCount);
+    if (canListenOn(port)) return port;
+  }
+  return -1;
+}
+
+ClosedPort::ClosedPort() {
+  for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+    const int port = freeLoopbackPort();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    // Without address reuse, so that no server can bind the port beside it.
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      port_ = port;
+    } else {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string ClosedPort::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 bool waitForPort(int port, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

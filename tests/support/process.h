@@ -56,8 +56,26 @@ class BackgroundProcess {
   int status_ = -1;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free a moment ago, chosen outside the range the kernel
+// hands to outgoing connections so that parallel tests cannot take it first.
 int freeLoopbackPort();
+
+// A loopback port that refuses connections for as long as this object
+// lives: it is bound without listening, so no other test can take it.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+  // "127.0.0.1:<port>"
+  std::string address() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
 
 // Polls until a TCP connection to 127.0.0.1:port succeeds or the time is up.
 bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
