@@ -129,6 +129,16 @@ bool IndexFile::findSlot(const char* record, IndexSlot* slot) {
   return true;
 }
 
+bool IndexFile::holdsRecordAt(off_t offset, const char* uid) {
+  rewind();
+  if (!file_.valid() || offset < 0 ||
+      readFullAt(file_.get(), block_.get(), recordSize_, offset) != static_cast<ssize_t>(recordSize_)) {
+    return false;
+  }
+  const char* record = block_.get();
+  return record[0] != '\0' && strncmp(fixedFieldText(record, kRecordIdentityWidth).c_str(), uid, kRecordIdentityWidth) == 0;
+}
+
 bool IndexFile::put(off_t offset, const char* record) {
   return writeFullAt(file_.get(), record, recordSize_, offset);
 }

@@ -110,6 +110,10 @@ class IndexFile {
   // record boundary after the last whole record (kAppend). False on a read
   // error.
   bool findSlot(const char* record, IndexSlot* slot);
+  // True when the record at offset (a record boundary) is non-empty and
+  // names uid (identity compared over at most 64 bytes), as read now. False
+  // otherwise and on a read error.
+  bool holdsRecordAt(off_t offset, const char* uid);
 
   // ---- Writing (the caller holds the exclusive lock) ----
   // Writes a whole record at offset. False unless every byte was written.

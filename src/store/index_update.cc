@@ -14,9 +14,10 @@ namespace {
 enum class PutResult { kDone, kFailed, kFileGone };
 
 // Puts the record into the open index file whose shared lock is held.
-PutResult putIndexRecord(IndexFile& index, const char* bytes, bool* appended) {
+PutResult putIndexRecord(IndexFile& index, const char* bytes, bool* appended, off_t* offset) {
   IndexSlot slot;
   if (!index.findSlot(bytes, &slot)) return PutResult::kFailed;
+  *offset = slot.offset;
   if (slot.kind == IndexSlot::kUnchanged) return PutResult::kDone;
   if (index.lockExclusive() != 0) {
     // Two holders of the shared lock asking to upgrade deadlock; one is
@@ -27,6 +28,7 @@ PutResult putIndexRecord(IndexFile& index, const char* bytes, bool* appended) {
     }
     if (!index.stillLinked()) return PutResult::kFileGone;
     if (!index.findSlot(bytes, &slot)) return PutResult::kFailed;
+    *offset = slot.offset;
     if (slot.kind == IndexSlot::kUnchanged) return PutResult::kDone;
   }
   if (!index.put(slot.offset, bytes)) {
@@ -48,9 +50,11 @@ int LocalStore::updateIndexRecord(const char* path, const void* record, unsigned
 }
 
 int LocalStore::updateIndexRecordIn(int directory, const char* name, const void* record, unsigned size,
-                                    bool* appended) {
+                                    bool* appended, off_t* offset) {
   const char* bytes = static_cast<const char*>(record);
   if (appended) *appended = false;
+  off_t putAt = -1;
+  if (!offset) offset = &putAt;
   if (!bytes || size < kRecordIdentityWidth || bytes[0] == '\0') return -1;
   for (;;) {
     IndexFile index;
@@ -59,7 +63,7 @@ int LocalStore::updateIndexRecordIn(int directory, const char* name, const void*
     // record written there would be lost, so go to the file now at the name
     // (or fail when the deletion removed the directory as well).
     if (!index.stillLinked()) continue;
-    switch (putIndexRecord(index, bytes, appended)) {
+    switch (putIndexRecord(index, bytes, appended, offset)) {
       case PutResult::kDone:
         return 0;
       case PutResult::kFailed:

@@ -33,6 +33,8 @@
 // 2 failures, 4 traces).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -157,8 +159,9 @@ class LocalStore {
                         bool* appended = nullptr);
   // The same for the index file `name` in the open directory `directory`
   // (a place's study or series directory), so that no link can redirect it.
+  // *offset (when given) is where the record now stands.
   int updateIndexRecordIn(int directory, const char* name, const void* record, unsigned size,
-                          bool* appended = nullptr);
+                          bool* appended = nullptr, off_t* offset = nullptr);
 
   // ---- Deleting ----
 
@@ -273,8 +276,9 @@ class LocalStore {
   // The catalogue step of a write: merges the dataset into its study's entry
   // or appends one, under the exclusive lock, after reloading the array. The dataset must carry a
   // StudyInstanceUID. False when the catalogue cannot be opened, locked,
-  // read or written, or its filter file is damaged.
-  bool recordStudy(DcmItem* dataset);
+  // read or written, or its filter file is damaged. uidDirectory: the
+  // store's "uid" directory when the caller holds it open, else -1.
+  bool recordStudy(DcmItem* dataset, int uidDirectory = -1);
   // Flags the study's entry deleted and zeroes its data record (exclusive
   // lock for the write). False only when a catalogue file cannot be opened or
   // locked, or the write fails; true whether or not the study was found.
@@ -364,10 +368,15 @@ class LocalStore {
 
   // ---- Writing ----
   int saveDatasetFile(DcmDataset* dataset, int directory, const std::string& name, const OFString& path);
-  int recordIndexes(DcmDataset* dataset, UidTreePlace& place);
+  // Where a write's image and series records stand in their index files.
+  struct RecordOffsets {
+    off_t image = -1;
+    off_t series = -1;
+  };
+  int recordIndexes(DcmDataset* dataset, UidTreePlace& place, RecordOffsets* offsets);
   enum class Commit { kDone, kRecordsGone, kFailed };
   Commit commitImage(UidTreePlace& place, const char* study, const char* series, const char* image,
-                     const std::string& temporaryName);
+                     const std::string& temporaryName, const RecordOffsets& offsets);
   int recordAndCommit(DcmDataset* dataset, const char* study, const char* series, const char* image,
                       const std::string& temporaryName, UidTreePlace& place);
   void undoWrite(UidTreePlace& place, const char* study, const char* series, const char* image);

@@ -242,11 +242,14 @@ int LocalStore::openUidPlace(const char* study, const char* series, PlaceUse use
     return kStoreNoDirectory;
   }
   const bool create = use == PlaceUse::kMake || use == PlaceUse::kWrite;
-  if (create && try_mkdir(baseDir) != 0) {
-    log(2, "Cannot create storage base directory.\n");
-    return kStoreNoDirectory;
-  }
   UniqueFd base(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid() && errno == ENOENT && create) {
+    if (try_mkdir(baseDir) != 0) {
+      log(2, "Cannot create storage base directory.\n");
+      return kStoreNoDirectory;
+    }
+    base.reset(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!base.valid()) {
     const int why = errno;
     if (create) log(2, "Cannot create storage base directory.\n");

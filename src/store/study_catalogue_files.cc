@@ -27,9 +27,16 @@ StudyCatalogueFiles::StudyCatalogueFiles(LocalStore& store) : baseDirectory_(sto
   dataPath_ = root + "/" + kDataName;
 }
 
+StudyCatalogueFiles::StudyCatalogueFiles(LocalStore& store, int uidDirectory) : StudyCatalogueFiles(store) {
+  root_ = uidDirectory;
+}
+
 int StudyCatalogueFiles::root() {
-  if (!root_.valid()) root_.reset(openDirectoryBelow(baseDirectory_, "uid"));
-  return root_.get();
+  if (root_ < 0) {
+    ownedRoot_.reset(openDirectoryBelow(baseDirectory_, "uid"));
+    root_ = ownedRoot_.get();
+  }
+  return root_;
 }
 
 bool StudyCatalogueFiles::openFilter(Access access) {

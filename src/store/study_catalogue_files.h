@@ -35,6 +35,10 @@ class StudyCatalogueFiles {
   // The catalogue of the store's base directory; opens nothing. The store
   // must outlive this object.
   explicit StudyCatalogueFiles(LocalStore& store);
+  // The same in the store's "uid" directory already open as uidDirectory
+  // (a write's place holds it), which must stay open while this object is
+  // used; it is not closed here.
+  StudyCatalogueFiles(LocalStore& store, int uidDirectory);
   StudyCatalogueFiles(const StudyCatalogueFiles&) = delete;
   StudyCatalogueFiles& operator=(const StudyCatalogueFiles&) = delete;
 
@@ -91,14 +95,15 @@ class StudyCatalogueFiles {
   bool cutData(int count) const;
 
  private:
-  // The "uid" directory, opened at first use; -1 with errno set when it
-  // cannot be (missing, a link, not a directory).
+  // The "uid" directory, given or opened at first use; -1 with errno set
+  // when it cannot be opened (missing, a link, not a directory).
   int root();
 
   const char* baseDirectory_;
   OFString filterPath_;
   OFString dataPath_;
-  UniqueFd root_;
+  UniqueFd ownedRoot_;
+  int root_ = -1;
   UniqueFd ownedFilter_;  // declarations in release order, reversed:
   std::optional<FileLock> lock_;  // the data file closes first, then the
   UniqueFd data_;                 // lock is released, then the filter closes

@@ -35,8 +35,13 @@ bool stillNamed(int parent, const std::string& name, int fd) {
 }  // namespace
 
 int openTreeLevel(int parent, const char* name, bool create) {
-  if (create && mkdirat(parent, name, 0777) != 0 && errno != EEXIST) return -1;
-  return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  // Nearly every write finds its levels made already: open first, make only
+  // what is missing.
+  const int fd = openat(parent, name, flags);
+  if (fd >= 0 || errno != ENOENT || !create) return fd;
+  if (mkdirat(parent, name, 0777) != 0 && errno != EEXIST) return -1;
+  return openat(parent, name, flags);
 }
 
 int openDirectoryBelow(const char* base, const std::string& relative) {

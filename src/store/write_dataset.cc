@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcfilefo.h"
@@ -43,6 +42,9 @@ struct UidNames {
   const char* missingMessage;
 };
 
+// Bytes of the stream buffer an image file is written through.
+constexpr size_t kImageWriteBuffer = 256 * 1024;
+
 // Rounds of index records before a write gives up; each lost round means a
 // deletion emptied the records just then.
 constexpr int kIndexAttempts = 3;
@@ -69,6 +71,10 @@ int LocalStore::saveDatasetFile(DcmDataset* dataset, int directory, const std::s
   FILE* stream = fdopen(fd.get(), "wb");
   if (!stream) return kStoreWriteFailed;
   fd.release();
+  // One buffer large enough for a typical image turns its many small
+  // writes into one or a few; it outlives the stream, which closes first.
+  std::unique_ptr<char[]> buffer(new char[kImageWriteBuffer]);
+  setvbuf(stream, buffer.get(), _IOFBF, kImageWriteBuffer);
   // The toolkit stream owns the FILE from here and closes it.
   DcmOutputFileStream output(stream);
 
@@ -104,15 +110,15 @@ int LocalStore::saveDatasetFile(DcmDataset* dataset, int directory, const std::s
 // and keeps the series, or has emptied the series record before this one is
 // put in, which appends it again. The directories are held, so a deletion
 // may move an index file away but never takes its directory.
-int LocalStore::recordIndexes(DcmDataset* dataset, UidTreePlace& place) {
+int LocalStore::recordIndexes(DcmDataset* dataset, UidTreePlace& place, RecordOffsets* offsets) {
   seriesdata seriesRecord;
   fillRecord(kSeriesLayout, dataset, seriesRecord.bytes);
   imagedata imageRecord;
   fillRecord(kImageLayout, dataset, imageRecord.bytes);
   if (updateIndexRecordIn(place.directory(UidTreePlace::kSeries), kImageIndexName, &imageRecord,
-                          sizeof imageRecord) == 0 &&
+                          sizeof imageRecord, nullptr, &offsets->image) == 0 &&
       updateIndexRecordIn(place.directory(UidTreePlace::kStudy), kSeriesIndexName, &seriesRecord,
-                          sizeof seriesRecord) == 0) {
+                          sizeof seriesRecord, nullptr, &offsets->series) == 0) {
     return kStoreOk;
   }
   log(2, "Cannot record %s in its index files.\n", GetUidPath(dataset, 1).c_str());
@@ -123,24 +129,26 @@ int LocalStore::recordIndexes(DcmDataset* dataset, UidTreePlace& place) {
 // (and the series index's shared one, in the deletion's lock order), and
 // only while both still hold the records of this write: a deletion that ran
 // since the records were put in either finds the complete image and removes
-// it whole, or has emptied the records, and then nothing is moved.
+// it whole, or has emptied the records, and then nothing is moved. Records
+// never move within an index file (a deletion empties them in place or
+// moves the whole file away), so each is looked for where it was put; a
+// record missing there is written again.
 LocalStore::Commit LocalStore::commitImage(UidTreePlace& place, const char* study, const char* series,
-                                           const char* image, const std::string& temporaryName) {
+                                           const char* image, const std::string& temporaryName,
+                                           const RecordOffsets& offsets) {
   const int seriesDirectory = place.directory(UidTreePlace::kSeries);
   IndexFile images;
-  if (!images.openExclusive(seriesDirectory, kImageIndexName, kImageRecordSize)) return Commit::kRecordsGone;
-  std::vector<IndexRecord> live;
-  if (!images.liveRecords(&live)) return Commit::kFailed;
-  if (!findIndexRecord(live, image)) return Commit::kRecordsGone;
+  if (!images.openExclusive(seriesDirectory, kImageIndexName, kImageRecordSize) ||
+      !images.holdsRecordAt(offsets.image, image)) {
+    return Commit::kRecordsGone;
+  }
   IndexFile seriesIndex;
   if (!seriesIndex.open(place.directory(UidTreePlace::kStudy), kSeriesIndexName, kSeriesRecordSize,
                         IndexFile::Access::kRead) ||
-      seriesIndex.lockShared() != 0 || !seriesIndex.stillLinked()) {
+      seriesIndex.lockShared() != 0 || !seriesIndex.stillLinked() ||
+      !seriesIndex.holdsRecordAt(offsets.series, series)) {
     return Commit::kRecordsGone;
   }
-  live.clear();
-  if (!seriesIndex.liveRecords(&live)) return Commit::kFailed;
-  if (!findIndexRecord(live, series)) return Commit::kRecordsGone;
   if (renameat(seriesDirectory, temporaryName.c_str(), seriesDirectory, imageFileName(image).c_str()) != 0) {
     log(2, "Cannot move %s into place.\n", GetUidPath(study, series, image, 1).c_str());
     return Commit::kFailed;
@@ -218,10 +226,11 @@ int LocalStore::completeWrite(DcmDataset* dataset, const char* temporaryName, Ui
 int LocalStore::recordAndCommit(DcmDataset* dataset, const char* study, const char* series, const char* image,
                                 const std::string& temporaryName, UidTreePlace& place) {
   for (int attempt = 0; attempt < kIndexAttempts; ++attempt) {
-    const int result = recordIndexes(dataset, place);
+    RecordOffsets offsets;
+    const int result = recordIndexes(dataset, place, &offsets);
     if (result != kStoreOk) return result;
-    if (!recordStudy(dataset)) return kStoreWriteFailed;
-    switch (commitImage(place, study, series, image, temporaryName)) {
+    if (!recordStudy(dataset, place.directory(UidTreePlace::kRoot))) return kStoreWriteFailed;
+    switch (commitImage(place, study, series, image, temporaryName, offsets)) {
       case Commit::kDone:
         return kStoreOk;
       case Commit::kFailed:
