@@ -136,7 +136,8 @@ bool IndexFile::holdsRecordAt(off_t offset, const char* uid) {
     return false;
   }
   const char* record = block_.get();
-  return record[0] != '\0' && strncmp(fixedFieldText(record, kRecordIdentityWidth).c_str(), uid, kRecordIdentityWidth) == 0;
+  return record[0] != '\0' &&
+         strncmp(fixedFieldText(record, kRecordIdentityWidth).c_str(), uid, kRecordIdentityWidth) == 0;
 }
 
 bool IndexFile::put(off_t offset, const char* record) {
