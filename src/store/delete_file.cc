@@ -4,8 +4,10 @@
 // keeps the lock of the index it emptied while the level above runs, so a
 // writer waiting to add a record to that index finds it moved away (and
 // records into a fresh one) instead of writing into a file that is gone.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,61 +23,60 @@ namespace {
 // writers that keep adding series to it.
 constexpr int kStudyRounds = 4;
 
-// The first record naming uid (identity compared over at most 64 bytes).
-const IndexRecord* findRecord(const std::vector<IndexRecord>& live, const char* uid) {
-  for (const IndexRecord& record : live) {
-    if (strncmp(record.identity.c_str(), uid, kRecordIdentityWidth) == 0) return &record;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int LocalStore::DeleteFile(const char* study, const char* series, const char* image) {
   if (!study || (image && !series)) return 1;
   if (!uidsUsable(study, series, image)) return 1;
-  if (image) return deleteImage(study, series, image);
-  if (series) return deleteSeries(study, series, true);
-  return deleteStudy(study);
+  UidTreePlace place;
+  if (!walkedPlainly(openUidPlace(study, series, PlaceUse::kExamine, &place), study)) return 1;
+  // A record may outlive its directory, but the index holding it must be
+  // reachable; a study level always runs (its entry is in the catalogue).
+  if (image) return place.has(UidTreePlace::kSeries) ? deleteImage(place, study, series, image) : 1;
+  if (series) return place.has(UidTreePlace::kStudy) ? deleteSeries(place, study, series, true) : 1;
+  return deleteStudy(place, study);
 }
 
-int LocalStore::deleteImage(const char* study, const char* series, const char* image) {
+int LocalStore::deleteImage(UidTreePlace& place, const char* study, const char* series, const char* image) {
   log(4, "Del IMG\n");
   IndexFile images;
-  if (!images.openExclusive(indexFilePath(*this, study, series), kImageRecordSize)) return 1;
+  if (!images.openExclusive(place.directory(UidTreePlace::kSeries), kImageIndexName, kImageRecordSize)) return 1;
   std::vector<IndexRecord> live;
   if (!images.liveRecords(&live)) return 1;
-  const IndexRecord* match = findRecord(live, image);
+  const IndexRecord* match = findIndexRecord(live, image);
   if (!match) {
     log(2, "Del IMG - not found!\n");
     return 1;
   }
   // The file goes only once no record points to it.
   if (!images.emptyRecord(match->offset)) return -1;
-  const OFString path = GetUidPath(study, series, image, 1);
-  log(4, "Del IMG - unlink(%s)\n", path.c_str());
-  int result = unlink(path.c_str()) == 0 ? 0 : -1;
+  log(4, "Del IMG - unlink(%s)\n", GetUidPath(study, series, image, 1).c_str());
+  int result = unlinkat(place.directory(UidTreePlace::kSeries), imageFileName(image).c_str(), 0) == 0 ? 0 : -1;
   if (live.size() > 1) return result;
-  return deleteSeriesLevel(study, series, &images, false, true);
+  return deleteSeriesLevel(place, study, series, &images, false, true);
 }
 
-int LocalStore::deleteSeries(const char* study, const char* series, bool cascade) {
+int LocalStore::deleteSeries(UidTreePlace& place, const char* study, const char* series, bool cascade) {
   IndexFile images;
-  bool haveImages = images.openExclusive(indexFilePath(*this, study, series), kImageRecordSize);
-  return deleteSeriesLevel(study, series, haveImages ? &images : nullptr, true, cascade);
+  bool haveImages = place.has(UidTreePlace::kSeries) &&
+                    images.openExclusive(place.directory(UidTreePlace::kSeries), kImageIndexName, kImageRecordSize);
+  return deleteSeriesLevel(place, study, series, haveImages ? &images : nullptr, true, cascade);
 }
 
 // Empties every image record of the locked image index and removes each
 // image's file. False when a record cannot be read or emptied; the images
 // before it are gone, it and the rest stay.
-bool LocalStore::emptyAllImages(IndexFile& images, const char* study, const char* series) {
+bool LocalStore::emptyAllImages(IndexFile& images, UidTreePlace& place, const char* study, const char* series) {
   std::vector<IndexRecord> live;
   if (!images.liveRecords(&live)) return false;
   for (const IndexRecord& record : live) {
     if (!images.emptyRecord(record.offset)) return false;
-    const OFString path = GetUidPath(study, series, record.identity.c_str(), 1);
+    const char* image = record.identity.c_str();
+    const OFString path = GetUidPath(study, series, image, 1);
     log(4, "Del IMG - unlink(%s)\n", path.c_str());
-    if (!path.empty() && unlink(path.c_str()) != 0) log(4, "Del IMG - %s not removed\n", path.c_str());
+    if (unlinkat(place.directory(UidTreePlace::kSeries), imageFileName(image).c_str(), 0) != 0) {
+      log(4, "Del IMG - %s not removed\n", path.c_str());
+    }
   }
   return true;
 }
@@ -84,82 +85,94 @@ bool LocalStore::emptyAllImages(IndexFile& images, const char* study, const char
 // caller (null when the series has none); with emptyImagesFirst its
 // remaining images are deleted before the series itself. With cascade, a
 // study left without series is deleted too.
-int LocalStore::deleteSeriesLevel(const char* study, const char* series, IndexFile* images,
+int LocalStore::deleteSeriesLevel(UidTreePlace& place, const char* study, const char* series, IndexFile* images,
                                   bool emptyImagesFirst, bool cascade) {
-  const OFString seriesIndexPath = indexFilePath(*this, study, nullptr);
-  log(4, "Del SER in %s\n", seriesIndexPath.c_str());
+  log(4, "Del SER in %s\n", indexFilePath(*this, study, nullptr).c_str());
   IndexFile seriesIndex;
-  if (!seriesIndex.openExclusive(seriesIndexPath, kSeriesRecordSize)) return 1;
+  if (!seriesIndex.openExclusive(place.directory(UidTreePlace::kStudy), kSeriesIndexName, kSeriesRecordSize)) {
+    return 1;
+  }
   std::vector<IndexRecord> live;
   if (!seriesIndex.liveRecords(&live)) return 1;
-  const IndexRecord* match = findRecord(live, series);
+  const IndexRecord* match = findIndexRecord(live, series);
   if (!match) {
     log(4, "Del SERIES - not found!\n");
     return 1;
   }
-  if (emptyImagesFirst && images && !emptyAllImages(*images, study, series)) return -1;
+  if (emptyImagesFirst && images && !emptyAllImages(*images, place, study, series)) return -1;
   if (!seriesIndex.emptyRecord(match->offset)) return -1;
-  moveIndexAway(indexFilePath(*this, study, series), study, false);
+  moveIndexAway(place, UidTreePlace::kSeries, indexFilePath(*this, study, series), study);
   const OFString directory = GetUidPath(study, series, nullptr, 1);
   log(4, "Del SER rmdir(%s)\n", directory.c_str());
-  int result = rmdir(directory.c_str()) == 0 ? 0 : -1;
+  int result = place.removeIfUnused(UidTreePlace::kSeries) ? 0 : -1;
   if (result != 0) log(4, "Del SERIES rmdir %s failed\n", directory.c_str());
   if (live.size() > 1 || !cascade) return result;
-  return deleteStudyLevel(study);
+  return deleteStudyLevel(place, study);
 }
 
 // Deletes the study's series one by one (each with its images), then the
 // study itself under the series index lock once no series is left.
-int LocalStore::deleteStudy(const char* study) {
-  const OFString seriesIndexPath = indexFilePath(*this, study, nullptr);
+int LocalStore::deleteStudy(UidTreePlace& place, const char* study) {
   for (int round = 0; round < kStudyRounds; ++round) {
     std::vector<IndexRecord> live;
     {
       IndexFile seriesIndex;
-      if (!seriesIndex.openExclusive(seriesIndexPath, kSeriesRecordSize)) return deleteStudyLevel(study);
+      if (!seriesIndex.openExclusive(place.directory(UidTreePlace::kStudy), kSeriesIndexName, kSeriesRecordSize)) {
+        return deleteStudyLevel(place, study);
+      }
       if (!seriesIndex.liveRecords(&live)) return 1;
-      if (live.empty()) return deleteStudyLevel(study);
+      if (live.empty()) return deleteStudyLevel(place, study);
     }
     // The series index lock is let go here: a series deletion takes the
     // image index first, and locks are always taken downwards-first.
-    for (const IndexRecord& record : live) deleteSeries(study, record.identity.c_str(), false);
+    for (const IndexRecord& record : live) {
+      UidTreePlace seriesPlace;
+      const char* series = record.identity.c_str();
+      if (!walkedPlainly(openUidPlace(study, series, PlaceUse::kExamine, &seriesPlace), study)) return 1;
+      if (seriesPlace.has(UidTreePlace::kStudy)) deleteSeries(seriesPlace, study, series, false);
+    }
   }
   log(2, "Del STUDY - series still being added, study kept\n");
   return -1;
 }
 
-int LocalStore::deleteStudyLevel(const char* study) {
+int LocalStore::deleteStudyLevel(UidTreePlace& place, const char* study) {
   if (!markStudyDeleted(study)) return 1;
-  moveIndexAway(indexFilePath(*this, study, nullptr), study, true);
+  moveIndexAway(place, UidTreePlace::kStudy, indexFilePath(*this, study, nullptr), study);
   const OFString directory = GetUidPath(study, nullptr, nullptr, 1);
   log(4, "Del SER rmdir(%s)\n", directory.c_str());
-  if (rmdir(directory.c_str()) == 0) return 0;
+  if (place.removeIfUnused(UidTreePlace::kStudy)) return 0;
   log(2, "Del SERIES rmdir %s failed\n", directory.c_str());
   return -1;
 }
 
-// Moves an index file to this process's holding name in the study's hash
-// directory and removes it there, so that its directory can be removed and
-// a reader opening the index path finds nothing. The name carries the
-// process id: deletions of other studies in the same hash directory run at
-// the same time.
-void LocalStore::moveIndexAway(const OFString& indexPath, const char* study, bool studyLevel) {
-  const OFString hashDirectory = GetUidBasePath(study);
+// Moves the index file of a level (the series index of a study, the image
+// index of a series) to this process's holding name in the study's hash
+// directory and removes it there, so that its directory can be removed and a
+// reader opening the index path finds nothing. The name carries the process
+// id: deletions of other studies in the same hash directory run at the same
+// time. indexPath names the file in messages.
+void LocalStore::moveIndexAway(UidTreePlace& place, UidTreePlace::Level level, const OFString& indexPath,
+                               const char* study) {
+  const bool studyLevel = level == UidTreePlace::kStudy;
+  const char* indexName = studyLevel ? kSeriesIndexName : kImageIndexName;
+  const int directory = place.directory(level);
+  const int hashDirectory = place.directory(UidTreePlace::kHash);
   char holdingName[32];
-  snprintf(holdingName, sizeof holdingName, "/DELETEME.%d", static_cast<int>(getpid()));
-  const OFString holding = hashDirectory + holdingName;
+  snprintf(holdingName, sizeof holdingName, "DELETEME.%d", static_cast<int>(getpid()));
+  const OFString holding = GetUidBasePath(study) + "/" + holdingName;
   log(4, studyLevel ? "Del STUDY - movedown(%s)\n" : "Del SERIES - movedown(%s)\n", indexPath.c_str());
-  log(4, "SERIES movehelp is %s\n", hashDirectory.c_str());
+  log(4, "SERIES movehelp is %s\n", GetUidBasePath(study).c_str());
   const int threshold = studyLevel ? 2 : 4;
-  if (rename(indexPath.c_str(), holding.c_str()) != 0) {
-    if (unlink(indexPath.c_str()) != 0) {
+  if (renameat(directory, indexName, hashDirectory, holdingName) != 0) {
+    if (unlinkat(directory, indexName, 0) != 0) {
       log(threshold, studyLevel ? "Del SERIES idx %s not unlinked after failed rename.\n"
                                 : "Del SERIES idx %s not found\n",
           indexPath.c_str());
     }
     return;
   }
-  if (unlink(holding.c_str()) != 0) {
+  if (unlinkat(hashDirectory, holdingName, 0) != 0) {
     log(threshold, studyLevel ? "Del SERIES moved idx %s not unlinked.\n"
                               : "Del SERIES moved idx %s not found\n",
         holding.c_str());

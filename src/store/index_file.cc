@@ -18,15 +18,25 @@ constexpr size_t kBlockBytes = 64 * 1024;
 
 }  // namespace
 
+const char kSeriesIndexName[] = "SERIESINDEX.dat";
+const char kImageIndexName[] = "IMAGEINDEX.dat";
+
 OFString indexFilePath(LocalStore& store, const char* study, const char* series) {
   const OFString base = store.GetUidIndexPath(study, series);
   return base.empty() ? base : base + ".dat";
 }
 
 bool IndexFile::open(const OFString& path, unsigned recordSize, Access access) {
+  if (path.empty()) {
+    close();
+    return false;
+  }
+  return open(AT_FDCWD, path.c_str(), recordSize, access);
+}
+
+bool IndexFile::open(int directory, const char* name, unsigned recordSize, Access access) {
   close();
-  if (path.empty()) return false;
-  file_.reset(::open(path.c_str(), storeOpenFlags(access), 0664));
+  file_.reset(openat(directory, name, storeOpenFlags(access), 0664));
   if (!file_.valid()) return false;
   lock_.emplace(file_.get());
   if (recordSize != recordSize_ || !block_) {
@@ -49,11 +59,15 @@ int IndexFile::lockExclusive() { return lock_ ? lock_->lockExclusive() : -1; }
 
 int IndexFile::unlock() { return lock_ ? lock_->unlock() : 0; }
 
-bool IndexFile::openExclusive(const OFString& path, unsigned recordSize) {
+bool IndexFile::openExclusive(int directory, const char* name, unsigned recordSize) {
   for (;;) {
-    if (!open(path, recordSize, Access::kWrite) || lockExclusive() != 0) return false;
+    if (!open(directory, name, recordSize, Access::kWrite) || lockExclusive() != 0) return false;
     if (stillLinked()) return true;
   }
+}
+
+bool IndexFile::openExclusive(const OFString& path, unsigned recordSize) {
+  return !path.empty() && openExclusive(AT_FDCWD, path.c_str(), recordSize);
 }
 
 bool IndexFile::stillLinked() const { return fileStillLinked(file_.get()); }
@@ -84,6 +98,13 @@ const char* IndexFile::next() {
   return block_.get() + static_cast<size_t>(used_++) * recordSize_;
 }
 
+const IndexRecord* findIndexRecord(const std::vector<IndexRecord>& live, const char* uid) {
+  for (const IndexRecord& record : live) {
+    if (strncmp(record.identity.c_str(), uid, kRecordIdentityWidth) == 0) return &record;
+  }
+  return nullptr;
+}
+
 bool IndexFile::liveRecords(std::vector<IndexRecord>* live) {
   rewind();
   while (const char* record = next()) {
@@ -106,6 +127,17 @@ bool IndexFile::findSlot(const char* record, IndexSlot* slot) {
   slot->kind = IndexSlot::kAppend;
   slot->offset = blockOffset_;
   return true;
+}
+
+bool IndexFile::holdsRecordAt(off_t offset, const char* uid) {
+  rewind();
+  if (!file_.valid() || offset < 0 ||
+      readFullAt(file_.get(), block_.get(), recordSize_, offset) != static_cast<ssize_t>(recordSize_)) {
+    return false;
+  }
+  const char* record = block_.get();
+  return record[0] != '\0' &&
+         strncmp(fixedFieldText(record, kRecordIdentityWidth).c_str(), uid, kRecordIdentityWidth) == 0;
 }
 
 bool IndexFile::put(off_t offset, const char* record) {

@@ -30,11 +30,19 @@ class LocalStore;
 // series (its image index). Empty when a UID is refused as a path part.
 OFString indexFilePath(LocalStore& store, const char* study, const char* series);
 
+// The names of the index files in their study and series directories.
+extern const char kSeriesIndexName[];  // "SERIESINDEX.dat"
+extern const char kImageIndexName[];   // "IMAGEINDEX.dat"
+
 // A non-empty record: where it starts and the text of its identity field.
 struct IndexRecord {
   off_t offset;
   std::string identity;
 };
+
+// The first of the records naming uid (identity compared over at most 64
+// bytes), or null.
+const IndexRecord* findIndexRecord(const std::vector<IndexRecord>& live, const char* uid);
 
 // Where a record belongs in an index file (see IndexFile::findSlot).
 struct IndexSlot {
@@ -50,10 +58,13 @@ class IndexFile {
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
 
-  // Opens the file at path for records of recordSize bytes, closing (and
-  // unlocking) one opened before, and positions reading at the first record.
-  // False when it cannot be opened (errno tells why); an empty path never
-  // opens.
+  // Opens the file `name` in the open directory `directory` (a place's
+  // study or series directory, uid_tree_place.h) for records of recordSize
+  // bytes, closing (and unlocking) one opened before, and positions reading
+  // at the first record. A symbolic link at the name is refused. False when
+  // it cannot be opened (errno tells why).
+  bool open(int directory, const char* name, unsigned recordSize, Access access);
+  // The same for the file at path; an empty path never opens.
   bool open(const OFString& path, unsigned recordSize, Access access);
   // Releases the lock, then closes the file. Safe when nothing is open.
   void close();
@@ -66,10 +77,12 @@ class IndexFile {
   int lockShared();
   int lockExclusive();
   int unlock();
-  // Waits for the exclusive lock on the file now at path, opened for writing
-  // without creating it; when another deletion moved the file away while
-  // this one waited, the file that took its place is taken. False when
-  // there is none or locking fails.
+  // Waits for the exclusive lock on the file now named `name` in the open
+  // directory, opened for writing without creating it; when another
+  // deletion moved the file away while this one waited, the file that took
+  // its place is taken. False when there is none or locking fails.
+  bool openExclusive(int directory, const char* name, unsigned recordSize);
+  // The same for the file at path.
   bool openExclusive(const OFString& path, unsigned recordSize);
   // True while the open file still has its name.
   bool stillLinked() const;
@@ -97,6 +110,10 @@ class IndexFile {
   // record boundary after the last whole record (kAppend). False on a read
   // error.
   bool findSlot(const char* record, IndexSlot* slot);
+  // True when the record at offset (a record boundary) is non-empty and
+  // names uid (identity compared over at most 64 bytes), as read now. False
+  // otherwise and on a read error.
+  bool holdsRecordAt(off_t offset, const char* uid);
 
   // ---- Writing (the caller holds the exclusive lock) ----
   // Writes a whole record at offset. False unless every byte was written.

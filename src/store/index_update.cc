@@ -1,4 +1,6 @@
 // The rule by which one record is put into a series or image index file.
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "store/index_file.h"
@@ -12,9 +14,10 @@ namespace {
 enum class PutResult { kDone, kFailed, kFileGone };
 
 // Puts the record into the open index file whose shared lock is held.
-PutResult putIndexRecord(IndexFile& index, const char* bytes, bool* appended) {
+PutResult putIndexRecord(IndexFile& index, const char* bytes, bool* appended, off_t* offset) {
   IndexSlot slot;
   if (!index.findSlot(bytes, &slot)) return PutResult::kFailed;
+  *offset = slot.offset;
   if (slot.kind == IndexSlot::kUnchanged) return PutResult::kDone;
   if (index.lockExclusive() != 0) {
     // Two holders of the shared lock asking to upgrade deadlock; one is
@@ -25,6 +28,7 @@ PutResult putIndexRecord(IndexFile& index, const char* bytes, bool* appended) {
     }
     if (!index.stillLinked()) return PutResult::kFileGone;
     if (!index.findSlot(bytes, &slot)) return PutResult::kFailed;
+    *offset = slot.offset;
     if (slot.kind == IndexSlot::kUnchanged) return PutResult::kDone;
   }
   if (!index.put(slot.offset, bytes)) {
@@ -40,17 +44,26 @@ PutResult putIndexRecord(IndexFile& index, const char* bytes, bool* appended) {
 
 int LocalStore::updateIndexRecord(const char* path, const void* record, unsigned size,
                                   bool* appended) {
+  if (appended) *appended = false;
+  if (!path || !*path) return -1;
+  return updateIndexRecordIn(AT_FDCWD, path, record, size, appended);
+}
+
+int LocalStore::updateIndexRecordIn(int directory, const char* name, const void* record, unsigned size,
+                                    bool* appended, off_t* offset) {
   const char* bytes = static_cast<const char*>(record);
   if (appended) *appended = false;
-  if (!path || !*path || !bytes || size < kRecordIdentityWidth || bytes[0] == '\0') return -1;
+  off_t putAt = -1;
+  if (!offset) offset = &putAt;
+  if (!bytes || size < kRecordIdentityWidth || bytes[0] == '\0') return -1;
   for (;;) {
     IndexFile index;
-    if (!index.open(path, size, IndexFile::Access::kCreate) || index.lockShared() != 0) return -1;
+    if (!index.open(directory, name, size, IndexFile::Access::kCreate) || index.lockShared() != 0) return -1;
     // A deletion that emptied this index moved it away while we waited: a
-    // record written there would be lost, so go to the file now at the path
+    // record written there would be lost, so go to the file now at the name
     // (or fail when the deletion removed the directory as well).
     if (!index.stillLinked()) continue;
-    switch (putIndexRecord(index, bytes, appended)) {
+    switch (putIndexRecord(index, bytes, appended, offset)) {
       case PutResult::kDone:
         return 0;
       case PutResult::kFailed:

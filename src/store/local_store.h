@@ -23,15 +23,23 @@
 // catalogue by the lock of its filter file "STUDYINDEX.hash", which also
 // guards "STUDYINDEX.dat". Locks order processes, not threads: an object is
 // used by one thread at a time and holds no lock or open file between calls.
+// Writes hold their study and series directories, which keeps removals of
+// empty directories away from them (uid_tree_place.h). Files below the base
+// directory are created, renamed and removed relative to directories walked
+// without following symbolic links.
 //
 // Diagnostics go through logprintf to logFile, each only when verbosity is
 // above its threshold (1 base-directory complaints and refused UIDs,
 // 2 failures, 4 traces).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcdatset.h"
@@ -39,6 +47,7 @@
 #include "store/index_records.h"
 #include "store/query_template.h"
 #include "store/study_catalogue.h"
+#include "store/uid_tree_place.h"
 
 namespace korva {
 
@@ -148,6 +157,11 @@ class LocalStore {
   // whether the record was added as a new identity.
   int updateIndexRecord(const char* path, const void* record, unsigned size,
                         bool* appended = nullptr);
+  // The same for the index file `name` in the open directory `directory`
+  // (a place's study or series directory), so that no link can redirect it.
+  // *offset (when given) is where the record now stands.
+  int updateIndexRecordIn(int directory, const char* name, const void* record, unsigned size,
+                          bool* appended = nullptr, off_t* offset = nullptr);
 
   // ---- Deleting ----
 
@@ -155,7 +169,10 @@ class LocalStore {
   // study (study alone). The level's index record is emptied (zero bytes,
   // files never shrink), the lower index file moved to the per-process
   // holding name "<hash directory>/DELETEME.<pid>" and removed, then the
-  // image file or directory removed. A series or study that still holds
+  // image file or directory removed; a directory that a write is using
+  // stays (the write fills it or removes it), and the result is then -1.
+  // Every name is reached through openUidPlace, so a symbolic link in the
+  // tree makes the call return 1 with nothing removed. A series or study that still holds
   // images or series loses those first, each with its record and files.
   // When an image was the last of its series, or a series the last of its
   // study, the level above goes as well; a study ends with markStudyDeleted
@@ -167,7 +184,8 @@ class LocalStore {
   // after the level is gone. Blocks while other processes hold those locks.
   // Results: 1 nothing to delete at a level reached (no record), an index or
   // catalogue file cannot be opened, no or a refused UID (containing '/',
-  // "", "." or ".."), or an image without its study and series;
+  // "", "." or ".."), an image without its study and series, or a level of
+  // the path that is a link or not a directory;
   // 0 the last removal made (image file, series or study directory)
   // succeeded; -1 it failed (also when a record cannot be emptied, and then
   // nothing below it was removed).
@@ -258,8 +276,9 @@ class LocalStore {
   // The catalogue step of a write: merges the dataset into its study's entry
   // or appends one, under the exclusive lock, after reloading the array. The dataset must carry a
   // StudyInstanceUID. False when the catalogue cannot be opened, locked,
-  // read or written, or its filter file is damaged.
-  bool recordStudy(DcmItem* dataset);
+  // read or written, or its filter file is damaged. uidDirectory: the
+  // store's "uid" directory when the caller holds it open, else -1.
+  bool recordStudy(DcmItem* dataset, int uidDirectory = -1);
   // Flags the study's entry deleted and zeroes its data record (exclusive
   // lock for the write). False only when a catalogue file cannot be opened or
   // locked, or the write fails; true whether or not the study was found.
@@ -269,20 +288,54 @@ class LocalStore {
 
   // Stores the dataset (not changed; written from a copy with a new meta
   // header, explicit VR little endian when the data allows, else in the
-  // transfer syntax it was read in): directories, catalogue entry, image and
-  // series index records (bottom-up, so that a concurrent deletion never
-  // leaves a level without its record), then the file under a temporary name
-  // moved into place with one rename. An index record that cannot be written
-  // ends the call with kStoreWriteFailed before the file is written.
-  // overwrite nonzero (kStoreOverwrite) replaces a stored file. Results: kStoreOk, kStoreExists, kStoreWriteFailed (no temporary file is
-  // left), kStoreNoDirectory, kStoreBadDataset. Steps done before a failure
-  // are not undone.
+  // transfer syntax it was read in): directories (walked with openUidPlace
+  // and held until the write ends, so no link redirects it and no removal
+  // takes them away), the file under a temporary name in the series
+  // directory (flushed to disk), image and series index records, the
+  // catalogue entry, then one rename into place, made under the image index
+  // lock and only while the records are still there (a concurrent deletion
+  // that emptied them makes the write record again). overwrite nonzero
+  // (kStoreOverwrite) replaces a stored file. Results: kStoreOk,
+  // kStoreExists, kStoreWriteFailed, kStoreNoDirectory (also for a link in
+  // the tree), kStoreBadDataset. A failed write leaves no temporary file
+  // and, unless an earlier file of the image stays, no record and no
+  // directory it made (empty ones are removed). A crash leaves a temporary
+  // file that repair either moves into place (it is complete) or removes.
   int WriteDataset(DcmDataset* dataset, int overwrite);
+  // Finishes a write that a crash interrupted: the complete file
+  // `temporaryName` in the series directory of place (opened with
+  // PlaceUse::kHold) is recorded and moved into place as WriteDataset does
+  // it. kStoreOk, or kStoreWriteFailed with the records it added taken back
+  // and the file left where it is.
+  int completeWrite(DcmDataset* dataset, const char* temporaryName, UidTreePlace& place);
   // Links <base>/patient/<patient>/<study>/<series>/z_<instance>.dcm to the
   // dataset's stored file by a relative path. 0 done (also when the link
   // exists or cannot be made); 5 a directory cannot be made; 6 a UID is
   // refused.
   int WriteSymlinks(DcmDataset* dataset);
+  // False (with a message above level 2) when a level of the study's
+  // (series') path below the base directory exists but is not a real
+  // directory (a link or a file); missing levels count as plain.
+  bool uidTreeIsPlain(const char* study, const char* series);
+
+  // How openUidPlace treats the levels it walks.
+  enum class PlaceUse {
+    kExamine,  // opens the levels that exist
+    kMake,     // makes missing levels
+    kHold,     // opens the levels that exist, holding study and series directories
+    kWrite,    // makes missing levels, holding study and series directories
+  };
+  // Opens the UID tree's levels below the base directory down to the series
+  // directory (series null: the study directory; both null: "uid") into a
+  // fresh *place, each relative to the one above and never through a
+  // symbolic link (uid_tree_place.h). Holding waits while a removal of the
+  // directory runs, and retries a level that a removal took meanwhile.
+  // kStoreOk, or kStoreNoDirectory with errno set (ENOENT a level is
+  // missing, ELOOP or ENOTDIR a level is a link or not a directory, EINVAL
+  // a refused UID); the levels opened before the failing one stay open.
+  // Making a level writes its CreateUidPath message on failure; a refused
+  // link is named above level 1.
+  int openUidPlace(const char* study, const char* series, PlaceUse use, UidTreePlace* place);
 
   // ---- State, for reading ----
 
@@ -301,21 +354,43 @@ class LocalStore {
   // ---- Paths and messages ----
   void log(int threshold, const char* format, ...) const __attribute__((format(printf, 3, 4)));
   bool uidsUsable(const char* study, const char* series, const char* image) const;
-  bool makeDirectoryLevel(const OFString& path, const char* failureMessage);
+  struct TreeLevel {
+    UidTreePlace::Level level;
+    std::string name;
+    const char* failureMessage;
+  };
+  std::vector<TreeLevel> uidTreeLevels(const char* study, const char* series);
+  bool openPlaceLevel(UidTreePlace* place, const TreeLevel& level, int parent, PlaceUse use);
+  // True when the openUidPlace that gave walkResult reached every level or
+  // stopped at a missing one (errno ENOENT); a link or other non-directory
+  // is reported above level 2.
+  bool walkedPlainly(int walkResult, const char* study);
 
   // ---- Writing ----
-  int saveDatasetFile(DcmDataset* dataset, const OFString& tempPath);
-  int recordIndexes(DcmDataset* dataset, const char* study, const char* series, bool* newSeries);
+  int saveDatasetFile(DcmDataset* dataset, int directory, const std::string& name, const OFString& path);
+  // Where a write's image and series records stand in their index files.
+  struct RecordOffsets {
+    off_t image = -1;
+    off_t series = -1;
+  };
+  int recordIndexes(DcmDataset* dataset, UidTreePlace& place, RecordOffsets* offsets);
+  enum class Commit { kDone, kRecordsGone, kFailed };
+  Commit commitImage(UidTreePlace& place, const char* study, const char* series, const char* image,
+                     const std::string& temporaryName, const RecordOffsets& offsets);
+  int recordAndCommit(DcmDataset* dataset, const char* study, const char* series, const char* image,
+                      const std::string& temporaryName, UidTreePlace& place);
+  void undoWrite(UidTreePlace& place, const char* study, const char* series, const char* image);
 
-  // ---- Deleting ----
-  int deleteImage(const char* study, const char* series, const char* image);
-  int deleteSeries(const char* study, const char* series, bool cascade);
-  int deleteSeriesLevel(const char* study, const char* series, IndexFile* images,
+  // ---- Deleting (on a place opened down to the level deleted) ----
+  int deleteImage(UidTreePlace& place, const char* study, const char* series, const char* image);
+  int deleteSeries(UidTreePlace& place, const char* study, const char* series, bool cascade);
+  int deleteSeriesLevel(UidTreePlace& place, const char* study, const char* series, IndexFile* images,
                         bool emptyImagesFirst, bool cascade);
-  bool emptyAllImages(IndexFile& images, const char* study, const char* series);
-  int deleteStudy(const char* study);
-  int deleteStudyLevel(const char* study);
-  void moveIndexAway(const OFString& indexPath, const char* study, bool studyLevel);
+  bool emptyAllImages(IndexFile& images, UidTreePlace& place, const char* study, const char* series);
+  int deleteStudy(UidTreePlace& place, const char* study);
+  int deleteStudyLevel(UidTreePlace& place, const char* study);
+  void moveIndexAway(UidTreePlace& place, UidTreePlace::Level level, const OFString& indexPath,
+                     const char* study);
 
   // ---- Queries ----
   // The cursor of a query level in *handle, or a new one made by create()

@@ -1,24 +1,27 @@
 // The patient link tree.
 #include "store/patient_links.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "ident/installpath.h"
 #include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
+#include "store/uid_tree_place.h"
 
 namespace korva {
 
 namespace {
 
 constexpr size_t kTooLongValue = 2048;
+constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of the file systems we run on
 
 struct LinkComponent {
   DcmTagKey tag;
@@ -51,7 +54,14 @@ std::string directoryName(DcmDataset* dataset, const LinkComponent (&components)
     if (i > 0) name += '_';
     name += sanitizeLinkName(value ? value : components[i].fallback, components[i].isTime);
   }
-  return name;
+  return fitLinkName(name);
+}
+
+// FNV-1a over the whole name: needs no table, so it holds in any process.
+uint32_t nameDigest(const std::string& name) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char byte : name) hash = (hash ^ byte) * 16777619u;
+  return hash;
 }
 
 bool keepsLinkByte(unsigned char byte) {
@@ -70,6 +80,13 @@ std::string sanitizeLinkName(const char* value, bool isTime) {
   return name;
 }
 
+std::string fitLinkName(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  char digest[16];
+  snprintf(digest, sizeof digest, "_%08X", nameDigest(name));
+  return name.substr(0, kMaxNameBytes - strlen(digest)) + digest;
+}
+
 std::string linkInstanceNumber(const char* instanceNumber) {
   long number = strtol(instanceNumber, nullptr, 10);
   if (number > INT_MAX) number = INT_MAX;
@@ -79,35 +96,39 @@ std::string linkInstanceNumber(const char* instanceNumber) {
   return text;
 }
 
+// Each level of the link tree is made and opened relative to the one above
+// it and never through a symbolic link, so a link planted in the tree cannot
+// send directories or links elsewhere.
 int LocalStore::WriteSymlinks(DcmDataset* dataset) {
   const OFString uidPath = GetUidPath(dataset, 0);
   if (uidPath.empty()) return kStoreBadDataset;
-  std::string path = std::string(baseDir) + "/patient";
-  if (try_mkdir(path.c_str()) != 0) {
-    log(2, "Cannot create patient link base directory.\n");
-    return kStoreNoDirectory;
-  }
-  path += "/" + directoryName(dataset, kPatientLevel);
-  if (try_mkdir(path.c_str()) != 0) {
-    log(2, "Cannot create patient link directory.\n");
-    return kStoreNoDirectory;
-  }
-  path += "/" + directoryName(dataset, kStudyLevel);
-  if (try_mkdir(path.c_str()) != 0) {
-    log(2, "Cannot create study link directory.\n");
-    return kStoreNoDirectory;
-  }
-  path += "/" + directoryName(dataset, kSeriesLevel);
-  if (try_mkdir(path.c_str()) != 0) {
-    log(2, "Cannot create series link directory.\n");
-    return kStoreNoDirectory;
+  const struct {
+    std::string name;
+    const char* failureMessage;
+  } levels[] = {
+      {"patient", "Cannot create patient link base directory.\n"},
+      {directoryName(dataset, kPatientLevel), "Cannot create patient link directory.\n"},
+      {directoryName(dataset, kStudyLevel), "Cannot create study link directory.\n"},
+      {directoryName(dataset, kSeriesLevel), "Cannot create series link directory.\n"},
+  };
+  UniqueFd directory(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string path = baseDir;
+  for (const auto& level : levels) {
+    if (directory.valid()) directory.reset(openTreeLevel(directory.get(), level.name.c_str(), true));
+    if (!directory.valid()) {
+      log(2, "%s", level.failureMessage);
+      return kStoreNoDirectory;
+    }
+    path += "/" + level.name;
   }
   const char* instance = DCMTK_getTagString(dataset, DCM_InstanceNumber);
-  path += "/z_" + linkInstanceNumber(instance ? instance : "0000") + ".dcm";
+  const std::string linkName = "z_" + linkInstanceNumber(instance ? instance : "0000") + ".dcm";
   const std::string target = std::string("../../../..") + uidPath.c_str();
-  log(4, "will link #%s# to #%s#\n", target.c_str(), path.c_str());
+  log(4, "will link #%s# to #%s#\n", target.c_str(), (path + "/" + linkName).c_str());
   // An existing link of that name stays: the first image to claim it keeps it.
-  if (symlink(target.c_str(), path.c_str()) != 0) log(4, "Link %s not made.\n", path.c_str());
+  if (symlinkat(target.c_str(), directory.get(), linkName.c_str()) != 0) {
+    log(4, "Link %s/%s not made.\n", path.c_str(), linkName.c_str());
+  }
   return kStoreOk;
 }
 

@@ -12,6 +12,13 @@ namespace korva {
 // (fractions of seconds are dropped).
 std::string sanitizeLinkName(const char* value, bool isTime);
 
+// A directory name of the link tree made to fit the file system's limit on
+// one name (255 bytes): a longer one keeps its start and ends in "_" and a
+// digest of the whole name, so that long names
+// that differ only in their ends stay distinct. The digest is a 32-bit
+// FNV-1a of the whole name, as eight hexadecimal digits.
+std::string fitLinkName(const std::string& name);
+
 // The instance number part of a link file name: the text read as a base-10
 // integer from its start (blanks and sign accepted, 0 without digits),
 // printed with "%04d".

@@ -11,13 +11,13 @@ namespace korva {
 int storeOpenFlags(StoreFileAccess access) {
   switch (access) {
     case StoreFileAccess::kRead:
-      return O_RDONLY | O_CLOEXEC;
+      return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
     case StoreFileAccess::kWrite:
-      return O_RDWR | O_CLOEXEC;
+      return O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     case StoreFileAccess::kCreate:
-      return O_RDWR | O_CREAT | O_CLOEXEC;
+      return O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   }
-  return O_RDONLY | O_CLOEXEC;
+  return O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 }
 
 bool fileStillLinked(int fd) {

@@ -19,7 +19,8 @@ enum class StoreFileAccess {
   kCreate,  // read-write, created (0664) when missing
 };
 
-// The open(2) flags for access (close-on-exec included).
+// The open(2) flags for access (close-on-exec included; a symbolic link in
+// the last component is refused rather than followed).
 int storeOpenFlags(StoreFileAccess access);
 
 // True while the open file of fd still has a name. A deletion moves an index

@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+#include <cerrno>
 
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "ident/crc32.h"
@@ -24,6 +28,8 @@ namespace {
 const char kDefaultBaseDir[] = "/ct/dicom";
 const uint32_t kCrcPolynomial = 0xEDB88320;
 bool crcTableFilled = false;
+// Rounds of making a level of the UID tree before a write gives up.
+constexpr int kLevelAttempts = 8;
 
 void fillCrcTableOnce() {
   if (crcTableFilled) return;
@@ -194,46 +200,90 @@ OFString LocalStore::GetUidBasePath(const char* study) {
   return path.substr(0, slash);
 }
 
-bool LocalStore::makeDirectoryLevel(const OFString& path, const char* failureMessage) {
-  if (try_mkdir(path.c_str()) == 0) return true;
-  log(2, "%s", failureMessage);
+// The levels of the UID tree below the base directory down to the study's
+// series directory, each with the message of a level that cannot be made.
+std::vector<LocalStore::TreeLevel> LocalStore::uidTreeLevels(const char* study, const char* series) {
+  std::vector<TreeLevel> levels{{UidTreePlace::kRoot, "uid", "Cannot create storage uid base directory.\n"}};
+  if (study) {
+    const uint32_t crc = studyUidHash(study);
+    char name[8];
+    snprintf(name, sizeof name, "%02X", crc & 0xFF);
+    levels.push_back({UidTreePlace::kFirstHash, name, "Cannot create storage study C1 directory.\n"});
+    snprintf(name, sizeof name, "%02X", (crc >> 8) & 0xFF);
+    levels.push_back({UidTreePlace::kHash, name, "Cannot create storage study C2 directory.\n"});
+    levels.push_back({UidTreePlace::kStudy, std::string("study_") + study, "Cannot create storage study directory.\n"});
+  }
+  if (series) {
+    levels.push_back({UidTreePlace::kSeries, std::string("series_") + series, "Cannot create storage series directory.\n"});
+  }
+  return levels;
+}
+
+// Opens one level into the place. A level that a removal takes between
+// being made and being held is made again; each lost round means another
+// process removed the empty directory just then.
+bool LocalStore::openPlaceLevel(UidTreePlace* place, const TreeLevel& level, int parent, PlaceUse use) {
+  const bool create = use == PlaceUse::kMake || use == PlaceUse::kWrite;
+  const bool hold = (use == PlaceUse::kHold || use == PlaceUse::kWrite) && level.level >= UidTreePlace::kStudy;
+  for (int attempt = 0; attempt < kLevelAttempts; ++attempt) {
+    const int fd = openTreeLevel(parent, level.name.c_str(), create);
+    if (fd >= 0 && place->adopt(level.level, level.name, fd, hold)) return true;
+    if (errno != ENOENT || !create) return false;
+  }
   return false;
 }
 
-int LocalStore::CreateUidPath(const char* study, const char* series) {
-  if (!uidsUsable(study, series, nullptr)) return kStoreNoDirectory;
-  OFString path = baseDir;
-  if (!makeDirectoryLevel(path, "Cannot create storage base directory.\n")) return kStoreNoDirectory;
-  path += "/uid";
-  if (!makeDirectoryLevel(path, "Cannot create storage uid base directory.\n")) {
+// Every level is opened relative to the one above it and never through a
+// symbolic link, so a link planted anywhere below the base directory cannot
+// redirect the store's files elsewhere.
+int LocalStore::openUidPlace(const char* study, const char* series, PlaceUse use, UidTreePlace* place) {
+  if (!uidsUsable(study, series, nullptr)) {
+    errno = EINVAL;
     return kStoreNoDirectory;
   }
-  if (study) {
-    uint32_t crc = studyUidHash(study);
-    char level[8];
-    snprintf(level, sizeof level, "/%02X", crc & 0xFF);
-    path += level;
-    if (!makeDirectoryLevel(path, "Cannot create storage study C1 directory.\n")) {
+  const bool create = use == PlaceUse::kMake || use == PlaceUse::kWrite;
+  UniqueFd base(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base.valid() && errno == ENOENT && create) {
+    if (try_mkdir(baseDir) != 0) {
+      log(2, "Cannot create storage base directory.\n");
       return kStoreNoDirectory;
     }
-    snprintf(level, sizeof level, "/%02X", (crc >> 8) & 0xFF);
-    path += level;
-    if (!makeDirectoryLevel(path, "Cannot create storage study C2 directory.\n")) {
-      return kStoreNoDirectory;
-    }
-    path += "/study_";
-    path += study;
-    if (!makeDirectoryLevel(path, "Cannot create storage study directory.\n")) {
-      return kStoreNoDirectory;
-    }
+    base.reset(open(baseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  if (!series) return kStoreOk;
-  path += "/series_";
-  path += series;
-  if (!makeDirectoryLevel(path, "Cannot create storage series directory.\n")) {
+  if (!base.valid()) {
+    const int why = errno;
+    if (create) log(2, "Cannot create storage base directory.\n");
+    errno = why;
     return kStoreNoDirectory;
+  }
+  int parent = base.get();
+  for (const TreeLevel& level : uidTreeLevels(study, series)) {
+    if (!openPlaceLevel(place, level, parent, use)) {
+      const int why = errno;
+      if (why == ELOOP || why == ENOTDIR) log(1, "Refusing %s: not a directory of the store.\n", level.name.c_str());
+      if (create) log(2, "%s", level.failureMessage);
+      errno = why;
+      return kStoreNoDirectory;
+    }
+    parent = place->directory(level.level);
   }
   return kStoreOk;
+}
+
+int LocalStore::CreateUidPath(const char* study, const char* series) {
+  UidTreePlace place;
+  return openUidPlace(study, series, PlaceUse::kMake, &place);
+}
+
+bool LocalStore::walkedPlainly(int walkResult, const char* study) {
+  if (walkResult == kStoreOk || errno == ENOENT) return true;
+  log(2, "Storage path of %s is not a plain directory.\n", study ? study : "the store");
+  return false;
+}
+
+bool LocalStore::uidTreeIsPlain(const char* study, const char* series) {
+  UidTreePlace place;
+  return walkedPlainly(openUidPlace(study, series, PlaceUse::kExamine, &place), study);
 }
 
 int LocalStore::HaveDataset(DcmDataset* dataset) {

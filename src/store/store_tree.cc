@@ -71,6 +71,20 @@ bool imageUidFromName(const std::string& name, std::string* uid) {
   return uidBetween(name, "image_", ".dcm", uid);
 }
 
+bool temporaryImageFromName(const std::string& name, std::string* uid, int* pid) {
+  const std::string suffix = ".tmp";
+  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot + 1 == stem.size()) return false;
+  const std::string digits = stem.substr(dot + 1);
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *pid = std::stoi(digits);
+  return imageUidFromName(stem.substr(0, dot), uid);
+}
+
 std::vector<std::string> storedSeriesUids(LocalStore& store, const std::string& study) {
   return uidsIn(store.GetUidPath(study.c_str(), nullptr, nullptr, 1).c_str(), TreeEntryType::kDirectory,
                 seriesUidFromName);

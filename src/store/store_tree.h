@@ -23,6 +23,9 @@ bool listDirectory(const std::string& path, std::vector<std::string>* names);
 bool studyUidFromName(const std::string& name, std::string* uid);
 bool seriesUidFromName(const std::string& name, std::string* uid);
 bool imageUidFromName(const std::string& name, std::string* uid);
+// The image UID and writer's process id in a write's temporary name
+// "image_<uid>.dcm.<pid>.tmp".
+bool temporaryImageFromName(const std::string& name, std::string* uid, int* pid);
 
 // The UIDs of the series directories of a stored study and of the image
 // files of a stored series, in name order (empty when unreadable).

@@ -36,6 +36,7 @@ const ProblemName kProblemNames[] = {
     {StoreProblem::kSeriesWithoutRecord, "series-without-record"},
     {StoreProblem::kImageRecordWithoutFile, "image-record-without-file"},
     {StoreProblem::kImageWithoutRecord, "image-without-record"},
+    {StoreProblem::kLeftoverTemporary, "leftover-temporary-file"},
     {StoreProblem::kUnaccountedFile, "unaccounted-file"},
     {StoreProblem::kUnreadable, "unreadable"},
 };
@@ -82,9 +83,9 @@ struct ListedLevel {
   bool (*uidFromName)(const std::string& name, std::string* uid);
 };
 
-const ListedLevel kStudyLevel = {"SERIESINDEX.dat", kSeriesRecordSize, TreeEntryType::kDirectory,
+const ListedLevel kStudyLevel = {kSeriesIndexName, kSeriesRecordSize, TreeEntryType::kDirectory,
                                  seriesUidFromName};
-const ListedLevel kSeriesLevel = {"IMAGEINDEX.dat", kImageRecordSize, TreeEntryType::kRegular,
+const ListedLevel kSeriesLevel = {kImageIndexName, kImageRecordSize, TreeEntryType::kRegular,
                                   imageUidFromName};
 
 std::string wholeRecordsDetail(off_t size, unsigned recordSize) {
@@ -106,7 +107,8 @@ class StoreVerifier {
   void walkHashLevel(const std::string& directory, int level);
   void checkStudy(const std::string& hashDirectory, const std::string& name, const std::string& study);
   void checkSeries(const std::string& study, const std::string& series);
-  bool listChildren(const std::string& directory, const ListedLevel& level, std::vector<std::string>* uids);
+  bool listChildren(const std::string& directory, const ListedLevel& level, std::vector<std::string>* uids,
+                    std::vector<std::string>* temporaries = nullptr);
   template <class RecordWithoutChild, class ChildWithoutRecord>
   bool reconcile(const OFString& indexPath, const ListedLevel& level, const std::vector<std::string>& children,
                  RecordWithoutChild recordWithoutChild, ChildWithoutRecord childWithoutRecord);
@@ -215,7 +217,7 @@ bool StoreVerifier::readIndex(const OFString& path, unsigned recordSize,
 // entry but the index file is reported. False when the directory cannot be
 // read (reported).
 bool StoreVerifier::listChildren(const std::string& directory, const ListedLevel& level,
-                                 std::vector<std::string>* uids) {
+                                 std::vector<std::string>* uids, std::vector<std::string>* temporaries) {
   std::vector<std::string> names;
   if (!listDirectory(directory, &names)) {
     add(StoreProblem::kUnreadable, directory);
@@ -226,8 +228,11 @@ bool StoreVerifier::listChildren(const std::string& directory, const ListedLevel
     const TreeEntryType type = treeEntryType(path);
     if (entry == level.indexName && type == TreeEntryType::kRegular) continue;
     std::string uid;
+    int pid = 0;
     if (level.uidFromName(entry, &uid) && type == level.childType) {
       uids->push_back(uid);
+    } else if (temporaries && type == TreeEntryType::kRegular && temporaryImageFromName(entry, &uid, &pid)) {
+      temporaries->push_back(entry);
     } else {
       add(StoreProblem::kUnaccountedFile, path, "not part of the store's layout");
     }
@@ -284,7 +289,14 @@ void StoreVerifier::checkStudy(const std::string& hashDirectory, const std::stri
 void StoreVerifier::checkSeries(const std::string& study, const std::string& series) {
   const std::string seriesDirectory = store_.GetUidPath(study.c_str(), series.c_str(), nullptr, 1).c_str();
   std::vector<std::string> imageUids;
-  if (!listChildren(seriesDirectory, kSeriesLevel, &imageUids)) return;
+  std::vector<std::string> temporaries;
+  if (!listChildren(seriesDirectory, kSeriesLevel, &imageUids, &temporaries)) return;
+  for (const std::string& name : temporaries) {
+    std::string image;
+    int pid = 0;
+    temporaryImageFromName(name, &image, &pid);
+    addObject(StoreProblem::kLeftoverTemporary, seriesDirectory + "/" + name, study, series, image);
+  }
   const OFString indexPath = indexFilePath(store_, study.c_str(), series.c_str());
   reconcile(
       indexPath, kSeriesLevel, imageUids,

@@ -1,5 +1,5 @@
 // Checking that the parts of a store agree, and mending what can be mended
-// by adding:
+// by completing what an interrupted write or deletion left:
 //   - every non-empty index record has its series directory or image file,
 //     and every series directory and stored file has its record;
 //   - the index files hold whole records;
@@ -14,7 +14,7 @@
 //
 // The check reads index files and the catalogue under their shared locks,
 // but a store being written meanwhile can show passing problems (a write puts
-// its records in before its file); check a quiet store.
+// its records in before it renames its file); check a quiet store.
 #pragma once
 
 #include <string>
@@ -36,6 +36,7 @@ enum class StoreProblem {
   kSeriesWithoutRecord,           // series directory, no series record
   kImageRecordWithoutFile,        // image record, no stored file
   kImageWithoutRecord,            // stored file (loads, UIDs fit), no record
+  kLeftoverTemporary,             // a write's temporary file, its writer gone
   kUnaccountedFile,               // anything else in the UID tree
   kUnreadable,                    // a directory or index that cannot be read
 };
@@ -61,7 +62,20 @@ const char* storeProblemName(StoreProblem problem);
 bool verifyStore(LocalStore& store, std::vector<StoreFinding>* findings, std::string* error);
 
 // Mends what the findings of verifyStore allow, and marks those findings
-// repaired. It never removes a stored file or a non-empty record:
+// repaired. It never removes a stored file that loads and fits its place,
+// loses no image a write acknowledged, and never goes through a symbolic
+// link in the tree:
+//   - a leftover temporary file of a write whose process is gone is moved
+//     into place when it loads, carries the UIDs of its place and no file
+//     has that place, and recorded (image, series, catalogue); otherwise it
+//     is removed (an incomplete write was never acknowledged);
+//   - an image record whose file is gone, and a series record whose
+//     directory is gone, are deleted as the deletion does (with the levels
+//     it empties): such a record only ever lies;
+//   - a live catalogue entry for a study not stored is flagged deleted;
+//   - an empty series or study directory without a record that no write is
+//     using, and a holding file left by an interrupted deletion, are
+//     removed;
 //   - a damaged filter file loses its trailing partial entry (it cannot be
 //     read as an entry; the study it belonged to is recorded afresh);
 //   - a catalogue entry without data is flagged deleted (nothing is left

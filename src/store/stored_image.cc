@@ -32,6 +32,12 @@ std::unique_ptr<DcmFileFormat> loadStoredImage(LocalStore& store, const std::str
     *why = "its name holds no usable UID";
     return nullptr;
   }
+  return loadImageForPlace(path.c_str(), study, series, image, why);
+}
+
+std::unique_ptr<DcmFileFormat> loadImageForPlace(const std::string& path, const std::string& study,
+                                                 const std::string& series, const std::string& image,
+                                                 std::string* why) {
   auto file = std::make_unique<DcmFileFormat>();
   if (file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxLoadedValueLength).bad()) {
     *why = "it does not load as DICOM";

@@ -21,4 +21,10 @@ std::unique_ptr<DcmFileFormat> loadStoredImage(LocalStore& store, const std::str
                                                const std::string& series, const std::string& image,
                                                std::string* why);
 
+// The same for the file at path, which is to become (study, series, image),
+// such as a temporary file left by an interrupted write.
+std::unique_ptr<DcmFileFormat> loadImageForPlace(const std::string& path, const std::string& study,
+                                                 const std::string& series, const std::string& image,
+                                                 std::string* why);
+
 }  // namespace korva

@@ -175,11 +175,11 @@ bool LocalStore::appendStudyEntry(const StudyCatalogueFiles& files, const studyh
   return true;
 }
 
-bool LocalStore::recordStudy(DcmItem* dataset) {
+bool LocalStore::recordStudy(DcmItem* dataset, int uidDirectory) {
   studyhash hash = {};
   studydata data = {};
   studyDataMake(dataset, &hash, &data);
-  StudyCatalogueFiles files(*this);
+  StudyCatalogueFiles files(*this, uidDirectory);
   if (!files.openFilter(Access::kCreate) || files.lockExclusive() != 0) return false;
   if (!files.openData(Access::kCreate)) return false;
   // Always reload: file times are too coarse to show every change another

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/local_store.h"
+#include "store/uid_tree_place.h"
 
 namespace korva {
 
@@ -15,18 +16,36 @@ off_t entryOffset(int k) { return static_cast<off_t>(k) * kStudyHashSize; }
 
 off_t dataOffset(int k) { return static_cast<off_t>(k) * kStudyDataSize; }
 
+const char kFilterName[] = "STUDYINDEX.hash";
+const char kDataName[] = "STUDYINDEX.dat";
+
 }  // namespace
 
-StudyCatalogueFiles::StudyCatalogueFiles(LocalStore& store) {
-  const OFString base = store.GetUidIndexPath(nullptr, nullptr);
-  filterPath_ = base + ".hash";
-  dataPath_ = base + ".dat";
+StudyCatalogueFiles::StudyCatalogueFiles(LocalStore& store) : baseDirectory_(store.baseDirectory()) {
+  const OFString root = store.GetUidPath(nullptr, nullptr, nullptr, 1);
+  filterPath_ = root + "/" + kFilterName;
+  dataPath_ = root + "/" + kDataName;
+}
+
+StudyCatalogueFiles::StudyCatalogueFiles(LocalStore& store, int uidDirectory) : StudyCatalogueFiles(store) {
+  root_ = uidDirectory;
+}
+
+int StudyCatalogueFiles::root() {
+  if (root_ < 0) {
+    ownedRoot_.reset(openDirectoryBelow(baseDirectory_, "uid"));
+    root_ = ownedRoot_.get();
+  }
+  return root_;
 }
 
 bool StudyCatalogueFiles::openFilter(Access access) {
   data_.reset();
   lock_.reset();
-  ownedFilter_.reset(open(filterPath_.c_str(), storeOpenFlags(access), 0664));
+  ownedFilter_.reset();
+  filterFd_ = -1;
+  if (root() < 0) return false;
+  ownedFilter_.reset(openat(root(), kFilterName, storeOpenFlags(access), 0664));
   filterFd_ = ownedFilter_.get();
   if (!ownedFilter_.valid()) return false;
   lock_.emplace(filterFd_);
@@ -34,7 +53,9 @@ bool StudyCatalogueFiles::openFilter(Access access) {
 }
 
 bool StudyCatalogueFiles::openData(Access access) {
-  data_.reset(open(dataPath_.c_str(), storeOpenFlags(access), 0664));
+  data_.reset();
+  if (root() < 0) return false;
+  data_.reset(openat(root(), kDataName, storeOpenFlags(access), 0664));
   return data_.valid();
 }
 
@@ -46,8 +67,8 @@ int StudyCatalogueFiles::unlock() { return lock_ ? lock_->unlock() : 0; }
 
 bool StudyCatalogueFiles::examineFilter(struct stat* info) const { return fstat(filterFd_, info) == 0; }
 
-bool StudyCatalogueFiles::examineFilterPath(struct stat* info) const {
-  return stat(filterPath_.c_str(), info) == 0;
+bool StudyCatalogueFiles::examineFilterPath(struct stat* info) {
+  return root() >= 0 && fstatat(root(), kFilterName, info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool StudyCatalogueFiles::readEntry(int k, studyhash* entry) const {

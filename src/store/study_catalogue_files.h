@@ -4,6 +4,10 @@
 // locks, reads and writes them. The catalogue operations of LocalStore,
 // queries, verify, repair and compaction all go through it.
 //
+// Both files are opened in the "uid" directory, itself opened below the base
+// directory without following a symbolic link, so a planted link cannot
+// redirect the catalogue.
+//
 // Lock protocol: the whole-file lock of the filter file guards the data
 // file as well (shared to read, exclusive to write); take it before opening
 // the data file. The data file is closed before the lock is released, and
@@ -28,8 +32,13 @@ class StudyCatalogueFiles {
  public:
   using Access = StoreFileAccess;
 
-  // The catalogue of the store's base directory; opens nothing.
+  // The catalogue of the store's base directory; opens nothing. The store
+  // must outlive this object.
   explicit StudyCatalogueFiles(LocalStore& store);
+  // The same in the store's "uid" directory already open as uidDirectory
+  // (a write's place holds it), which must stay open while this object is
+  // used; it is not closed here.
+  StudyCatalogueFiles(LocalStore& store, int uidDirectory);
   StudyCatalogueFiles(const StudyCatalogueFiles&) = delete;
   StudyCatalogueFiles& operator=(const StudyCatalogueFiles&) = delete;
 
@@ -59,7 +68,7 @@ class StudyCatalogueFiles {
   // Size and time of the open filter file.
   bool examineFilter(struct stat* info) const;
   // The same by its name, without opening or locking it.
-  bool examineFilterPath(struct stat* info) const;
+  bool examineFilterPath(struct stat* info);
   // Entries in a filter file of `bytes`, or -1 when it is not whole entries.
   static off_t entryCount(off_t bytes) { return bytes % kStudyHashSize == 0 ? bytes / kStudyHashSize : -1; }
   bool readEntry(int k, studyhash* entry) const;
@@ -86,8 +95,15 @@ class StudyCatalogueFiles {
   bool cutData(int count) const;
 
  private:
+  // The "uid" directory, given or opened at first use; -1 with errno set
+  // when it cannot be opened (missing, a link, not a directory).
+  int root();
+
+  const char* baseDirectory_;
   OFString filterPath_;
   OFString dataPath_;
+  UniqueFd ownedRoot_;
+  int root_ = -1;
   UniqueFd ownedFilter_;  // declarations in release order, reversed:
   std::optional<FileLock> lock_;  // the data file closes first, then the
   UniqueFd data_;                 // lock is released, then the filter closes

@@ -1,5 +1,6 @@
 #include "util/temporary_file.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ constexpr size_t kPathBufferSize = 1024;
 
 TemporaryFile::~TemporaryFile() {
   closeDescriptor();
-  if (!kept_ && !path_.empty()) unlink(path_.c_str());
+  if (!kept_ && !path_.empty()) unlinkat(directory_, path_.c_str(), 0);
 }
 
 bool TemporaryFile::createUnique(const char* pathTemplate) {

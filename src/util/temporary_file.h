@@ -3,6 +3,8 @@
 // renaming it into place).
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 
 #include "util/unique_fd.h"
@@ -17,6 +19,9 @@ class TemporaryFile {
   // fails to). The name is removed on destruction even when no file was
   // made, so the caller must own that name exclusively.
   explicit TemporaryFile(const char* path) : path_(path) {}
+  // The same for the name `name` in the open directory `directory`, which
+  // must stay open while this owner lives.
+  TemporaryFile(int directory, const char* name) : directory_(directory), path_(name) {}
   // Closes the descriptor, then removes the file unless it was kept.
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
@@ -28,6 +33,7 @@ class TemporaryFile {
   // unspecified name behind that must be neither used nor removed.
   bool createUnique(const char* pathTemplate);
 
+  // The path, or for an owner given a directory the name in it.
   const char* path() const { return path_.c_str(); }
   // The descriptor from createUnique; -1 when closed or never opened.
   int descriptor() const { return descriptor_.get(); }
@@ -36,7 +42,8 @@ class TemporaryFile {
   void keep() { kept_ = true; }
 
  private:
-  std::string path_;  // empty: nothing to remove
+  int directory_ = AT_FDCWD;  // what a relative path_ starts from
+  std::string path_;         // empty: nothing to remove
   UniqueFd descriptor_;
   bool kept_ = false;
 };

@@ -93,6 +93,22 @@ TEST_F(LocalFallback, CompressedDataIsStoredInItsOwnTransferSyntax) {
   EXPECT_EQ(metaTransferSyntax(images[0]), "1.2.840.10008.1.2.4.51");
 }
 
+// Three 64-character name groups and a 64-character ID make a patient link
+// directory name longer than a file system allows; the image is stored and
+// linked all the same.
+TEST_F(LocalFallback, LongPatientNameIsStoredAndLinked) {
+  const std::string group(64, 'A');
+  writeDicom("long-name.dcm", "(0008,0016) UI =CTImageStorage\n(0008,0018) UI 1.2.3.4.5\n"
+                              "(0020,000d) UI 1.2.3\n(0020,000e) UI 1.2.3.4\n"
+                              "(0010,0010) PN [" + group + "=" + group + "=" + group + "]\n"
+                              "(0010,0020) LO [" + std::string(64, '7') + "]\n");
+  RunResult run = send({"dcmstore://Local", home_.file("long-name.dcm")});
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(withoutReasonLines(run.standardError), kLookupFailure + kFallback);
+  EXPECT_EQ(storedImages(store()).size(), 1u);
+  EXPECT_TRUE(hasPatientLink(store()));
+}
+
 TEST_F(LocalFallback, DatasetMissingItsUidsIsRefused) {
   writeDicom("no-uids.dcm", "(0008,0016) UI =CTImageStorage\n(0008,0018) UI 1.2.3.4\n(0010,0010) PN [Doe^Jane]\n");
   RunResult run = send({"dcmstore://Local", home_.file("no-uids.dcm")});

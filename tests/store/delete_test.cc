@@ -162,6 +162,29 @@ TEST_F(DeleteTest, LastImageOfOneSeriesKeepsTheStudy) {
   expectConsistent();
 }
 
+// A write holds its study and series directories from its walk until its
+// file is in place; a deletion that empties them meanwhile leaves them to
+// the writers, and the last writer to give up removes them.
+TEST_F(DeleteTest, DirectoriesAWriteHoldsStayUntilTheWritersLetGo) {
+  store(kStudy, kSeries, kImage);
+  UidTreePlace first;
+  UidTreePlace second;
+  ASSERT_EQ(store_.openUidPlace(kStudy, kSeries, LocalStore::PlaceUse::kWrite, &first), kStoreOk);
+  ASSERT_EQ(store_.openUidPlace(kStudy, kSeries, LocalStore::PlaceUse::kWrite, &second), kStoreOk);
+  EXPECT_EQ(store_.DeleteFile(kStudy, kSeries, kImage), -1);
+  EXPECT_FALSE(fileExists(imagePath(kImage)));
+  EXPECT_TRUE(std::filesystem::is_empty(seriesDir()));
+  EXPECT_TRUE(studyFlaggedOnDisk());
+
+  EXPECT_FALSE(first.removeIfUnused(UidTreePlace::kSeries));  // the second writer still holds it
+  EXPECT_TRUE(second.removeIfUnused(UidTreePlace::kSeries));
+  EXPECT_FALSE(fileExists(seriesDir()));
+  EXPECT_FALSE(second.removeIfUnused(UidTreePlace::kStudy));  // the first writer still holds it
+  EXPECT_TRUE(first.removeIfUnused(UidTreePlace::kStudy));
+  EXPECT_FALSE(fileExists(studyDir()));
+  expectConsistent();
+}
+
 TEST_F(DeleteTest, MissingImageOrSeriesChangesNothing) {
   store(kStudy, kSeries, kImage);
   store_.setVerbosity(3);

@@ -82,6 +82,30 @@ TEST_F(IndexFileTest, LiveRecordsSkipEmptyOnesAndKeepTheirOffsets) {
   EXPECT_EQ(readFile(path_).substr(live[1].offset, kSeriesRecordSize), record("", kSeriesRecordSize));
 }
 
+// A write looks for its record only where it put it: anything else there
+// (an emptied record, another identity, nothing at all) means it is gone.
+TEST_F(IndexFileTest, HoldsRecordOnlyWhereItNamesTheUid) {
+  writeFile(path_, indexContent(100, kImageRecordSize, 3) + std::string(100, 'x'));
+  IndexFile index;
+  ASSERT_TRUE(index.open(path_.c_str(), kImageRecordSize, IndexFile::Access::kRead));
+  const struct {
+    off_t record;
+    const char* uid;
+    bool held;
+  } cases[] = {
+      {1, "1.1", true},    {98, "1.98", true}, {2, "1.1", false},  {1, "1.10", false},
+      {1, "1.", false},    {3, "1.3", false},  {100, "1.100", false}, {-1, "1.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.record) + " " + c.uid);
+    EXPECT_EQ(index.holdsRecordAt(c.record * kImageRecordSize, c.uid), c.held);
+  }
+  // Reading after the check starts from the first record again.
+  const char* first = index.next();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(index.offsetOfLast(), 0);
+}
+
 TEST_F(IndexFileTest, SlotsFollowIdentityAndContent) {
   writeFile(path_, indexContent(90, kImageRecordSize) + std::string(10, 'x'));
   IndexFile index;

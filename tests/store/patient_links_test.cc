@@ -123,6 +123,17 @@ TEST_F(PatientLinksTest, SlashesAndLongValuesNeverMakeDeeperDirectories) {
                    .empty());
 }
 
+TEST(PatientLinkNamesTest, LongNamesFitOneDirectoryEntryAndStayDistinct) {
+  const std::string shortName(255, 'A');
+  EXPECT_EQ(fitLinkName(shortName), shortName);
+  const std::string first = std::string(300, 'A') + "1";
+  const std::string second = std::string(300, 'A') + "2";
+  EXPECT_EQ(fitLinkName(first).size(), 255u);
+  EXPECT_EQ(fitLinkName(first).substr(0, 246), std::string(246, 'A'));
+  EXPECT_NE(fitLinkName(first), fitLinkName(second));
+  EXPECT_EQ(fitLinkName(first), fitLinkName(first));
+}
+
 TEST_F(PatientLinksTest, FirstImageKeepsASharedLinkName) {
   auto first = makeDataset({{DCM_StudyInstanceUID, "1.2.3"},
                             {DCM_SeriesInstanceUID, "1.2.3.4"},

@@ -17,6 +17,7 @@
 #include "dcmtk/dcmdata/dcuid.h"
 #include "dcmtk/dcmdata/dcxfer.h"
 #include "store/local_store.h"
+#include "store/store_verify.h"
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
 
@@ -148,8 +149,8 @@ TEST_F(WriteDatasetTest, WithoutOverwriteAnExistingFileStaysUntouched) {
   EXPECT_EQ(readFile(imagePath()), before);
   EXPECT_EQ(first.st_ino, second.st_ino);
   EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
-  // The index record was merged before the existing file was found.
-  EXPECT_EQ(readFile(seriesDir() + "/IMAGEINDEX.dat").substr(256, 7), "changed");
+  // The record keeps describing the file that stayed.
+  EXPECT_EQ(readFile(seriesDir() + "/IMAGEINDEX.dat").substr(256, 7), std::string(7, '\0'));
 }
 
 TEST_F(WriteDatasetTest, MissingUidsCreateNothing) {
@@ -239,9 +240,20 @@ TEST_F(WriteDatasetTest, FailedSaveLeavesNoTemporaryFileAndKeepsTheOldOne) {
   test::addPixelData(*fresh, 256 * 1024);
   EXPECT_EQ(writeWithFileSizeLimit(store_, fresh.get(), 64 * 1024), 3);
   EXPECT_FALSE(fileExists(imagePath("1.2.3.4.9")));
+  auto otherStudy = imageDataset("9.8.7", "9.8.7.6", "9.8.7.6.5");
+  test::addPixelData(*otherStudy, 256 * 1024);
+  EXPECT_EQ(writeWithFileSizeLimit(store_, otherStudy.get(), 64 * 1024), 3);
+  EXPECT_FALSE(fileExists(store_.GetUidPath("9.8.7", nullptr, nullptr, 1).c_str()));
   for (const std::string& name : filesBelow(base_)) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
+  // No record of a failed write: one image record, one catalogue entry.
+  EXPECT_EQ(fileSize(seriesDir() + "/IMAGEINDEX.dat"), 768);
+  EXPECT_EQ(fileSize(catalogue(".hash")), 28);
+  std::vector<StoreFinding> findings;
+  std::string error;
+  ASSERT_TRUE(verifyStore(store_, &findings, &error)) << error;
+  for (const StoreFinding& finding : findings) ADD_FAILURE() << storeProblemName(finding.problem) << " " << finding.path;
 }
 
 TEST_F(WriteDatasetTest, DamagedCatalogueFailsTheWrite) {

@@ -223,23 +223,48 @@ TEST_F(StoreToolTest, ARepairedImageIndexEqualsTheWrittenOne) {
   EXPECT_EQ(readFile(seriesDir() + "/IMAGEINDEX.dat"), imageIndex);
 }
 
-TEST_F(StoreToolTest, ARecordWhoseFileIsGoneIsReportedAndKept) {
+TEST_F(StoreToolTest, ARecordWhoseFileIsGoneIsDroppedByRepair) {
   writeStandardStore();
-  const std::string imageIndex = readFile(seriesDir() + "/IMAGEINDEX.dat");
   ASSERT_EQ(remove(imagePath().c_str()), 0);
 
   RunResult repair = run({"verify", "--repair"});
-  EXPECT_EQ(repair.exitStatus, 3);
+  EXPECT_EQ(repair.exitStatus, 0);
   std::vector<Pairs> lines = parseResults(repair.standardOutput);
   ASSERT_EQ(lines.size(), 2u) << repair.standardOutput;
   EXPECT_EQ(lines[0]["problem"], "image-record-without-file");
-  EXPECT_EQ(lines[0]["study"], "1.2.3");
-  EXPECT_EQ(lines[0]["series"], "1.2.3.4");
   EXPECT_EQ(lines[0]["image"], "1.2.3.4.5");
-  EXPECT_EQ(lines[0]["repaired"], "no");
-  EXPECT_EQ(lines[1]["problems"], "1");
-  EXPECT_EQ(lines[1]["repaired"], "0");
-  EXPECT_EQ(readFile(seriesDir() + "/IMAGEINDEX.dat"), imageIndex);
+  EXPECT_EQ(lines[0]["repaired"], "yes");
+  // The other image of the series keeps its record; the lying one is empty.
+  EXPECT_EQ(readFile(seriesDir() + "/IMAGEINDEX.dat").substr(0, 768), std::string(768, '\0'));
+  EXPECT_TRUE(fileExists(imagePath("1.2.3.4.6")));
+  expectClean();
+}
+
+// What a killed writer leaves: its complete file under the temporary name,
+// with or without its records. Repair moves it into place and records it.
+TEST_F(StoreToolTest, RepairFinishesAnInterruptedWrite) {
+  for (bool recordsWritten : {true, false}) {
+    SCOPED_TRACE(recordsWritten ? "records written" : "no records");
+    std::filesystem::remove_all(base_);
+    writeStandardStore();
+    const std::string leftover = imagePath() + ".99999999.tmp";
+    ASSERT_EQ(rename(imagePath().c_str(), leftover.c_str()), 0);
+    if (!recordsWritten) {
+      LocalStore store(base_.c_str());
+      const std::string index = seriesDir() + "/IMAGEINDEX.dat";
+      std::string records = readFile(index);
+      std::fill(records.begin(), records.begin() + 768, '\0');
+      writeFile(index, records);
+    }
+    RunResult repair = run({"verify", "--repair"});
+    EXPECT_EQ(repair.exitStatus, 0) << repair.standardOutput;
+    EXPECT_EQ(problemKinds(repair.standardOutput).count("leftover-temporary-file"), 1u);
+    EXPECT_FALSE(fileExists(leftover));
+    EXPECT_TRUE(fileExists(imagePath()));
+    expectClean();
+    RunResult found = run({"find", "IMAGE", "StudyInstanceUID=1.2.3", "SeriesInstanceUID=1.2.3.4"});
+    EXPECT_NE(found.standardOutput.find("1.2.3.4.5"), std::string::npos) << found.standardOutput;
+  }
 }
 
 TEST_F(StoreToolTest, RepairLeavesFilesItCannotAccountFor) {
@@ -251,7 +276,7 @@ TEST_F(StoreToolTest, RepairLeavesFilesItCannotAccountFor) {
   std::filesystem::copy_file(imagePath(), misnamed);
   const std::string stray = base_ + "/uid/notes.txt";
   writeFile(stray, "notes");
-  const std::string leftover = imagePath("1.2.3.4.6") + ".4242.tmp";
+  const std::string leftover = imagePath("1.2.3.4.6") + ".99999999.tmp";
   writeFile(leftover, "partial");
   const std::string imageIndex = readFile(seriesDir() + "/IMAGEINDEX.dat");
 
@@ -261,7 +286,7 @@ TEST_F(StoreToolTest, RepairLeavesFilesItCannotAccountFor) {
     RunResult result = run(arguments);
     EXPECT_EQ(result.exitStatus, 3) << mode;
     const std::multiset<std::string> expected = {"unaccounted-file", "unaccounted-file",
-                                                  "unaccounted-file", "unaccounted-file"};
+                                                  "unaccounted-file", "leftover-temporary-file"};
     EXPECT_EQ(problemKinds(result.standardOutput), expected) << result.standardOutput;
     std::set<std::string> paths;
     for (const Pairs& line : parseResults(result.standardOutput)) {
@@ -272,7 +297,8 @@ TEST_F(StoreToolTest, RepairLeavesFilesItCannotAccountFor) {
   EXPECT_EQ(readFile(notDicom), "not a DICOM file");
   EXPECT_TRUE(fileExists(misnamed));
   EXPECT_TRUE(fileExists(stray));
-  EXPECT_TRUE(fileExists(leftover));
+  // An incomplete write was never acknowledged: its file goes.
+  EXPECT_FALSE(fileExists(leftover));
   EXPECT_EQ(readFile(seriesDir() + "/IMAGEINDEX.dat"), imageIndex);
 }
 
