@@ -100,9 +100,8 @@ double cpuSeconds(pid_t pid) {
 }
 
 // Waits, at most `limit`, until the peer uses less than 5 % of a core over a
-// second; the seconds waited. Orthanc goes on working after a load (its
-// studies become stable a minute after their last image), which would slow
-// down whatever is timed meanwhile, on either side.
+// second; the seconds waited. Work left over from a load would slow down
+// whatever is timed meanwhile, on either side.
 double waitUntilQuiet(const DicomPeer& peer, std::chrono::seconds limit) {
   const auto start = std::chrono::steady_clock::now();
   double before = cpuSeconds(peer.pid());
