@@ -39,9 +39,7 @@ constexpr int kConcurrentAssociations = 4;
 // Seconds that storescu runs, one association per list of files, all at
 // once, took to send them to the peer; negative when one failed.
 double sendAll(const DicomPeer& peer, const std::vector<std::vector<std::string>>& fileLists) {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = std::chrono::minutes(10);
+  const RunOptions options = withoutNagle(std::chrono::minutes(10));
   std::vector<RunResult> results(fileLists.size());
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> senders;

@@ -58,13 +58,6 @@ constexpr int kDetailSeries = 4;
 constexpr int kDetailImages = 100;
 const char kCallingAETitle[] = "FINDSCU";
 
-RunOptions toolOptions() {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = std::chrono::minutes(30);
-  return options;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -76,7 +69,7 @@ double load(const DicomPeer& peer, const std::vector<std::string>& directories) 
   argv.insert(argv.end(), {"127.0.0.1", std::to_string(peer.port())});
   argv.insert(argv.end(), directories.begin(), directories.end());
   const auto start = std::chrono::steady_clock::now();
-  const RunResult result = runProgram(argv, toolOptions());
+  const RunResult result = runProgram(argv, withoutNagle(std::chrono::minutes(30)));
   if (result.exitStatus != 0 || result.timedOut) {
     std::fprintf(stderr, "loading %s failed:\n%s", peer.aeTitle().c_str(), result.standardError.c_str());
     return -1;
@@ -135,7 +128,7 @@ QueryTime findscuRuns(const DicomPeer& peer, const Query& query, int repeats) {
   QueryTime best;
   for (int run = 0; run < repeats; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = runProgram(argv, toolOptions());
+    const RunResult result = runProgram(argv, withoutNagle(std::chrono::minutes(30)));
     const double seconds = secondsSince(start);
     if (result.exitStatus != 0 || result.timedOut) {
       std::fprintf(stderr, "findscu at %s failed:\n%s", peer.aeTitle().c_str(), result.standardError.c_str());

@@ -33,13 +33,6 @@ namespace {
 constexpr char kPeerAeTitle[] = "BENCHSCP";
 constexpr std::chrono::milliseconds kRunTimeout{900000};
 
-RunOptions noDelay() {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = kRunTimeout;
-  return options;
-}
-
 // Seconds one run took; negative when it failed.
 double timed(const std::function<RunResult()>& run, const std::string& what) {
   const auto start = std::chrono::steady_clock::now();
@@ -103,7 +96,7 @@ int benchMain(int argc, char** argv) {
       std::vector<std::string> args = options;
       args.push_back("dcmstore://PACS");
       args.insert(args.end(), files.begin(), files.end());
-      return runSender(args, home, noDelay());
+      return runSender(args, home, withoutNagle(kRunTimeout));
     };
   };
   const auto toolkit = [&](std::vector<std::string> head, bool portFirst) {
@@ -114,7 +107,7 @@ int benchMain(int argc, char** argv) {
         args.push_back(std::to_string(port));
       }
       args.insert(args.end(), files.begin(), files.end());
-      return runProgram(args, noDelay());
+      return runProgram(args, withoutNagle(kRunTimeout));
     };
   };
   const std::vector<Contender> contenders = {

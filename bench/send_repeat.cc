@@ -30,13 +30,6 @@ namespace {
 constexpr char kPeerAeTitle[] = "BENCHSCP";
 constexpr std::chrono::milliseconds kRunTimeout{600000};
 
-RunOptions noDelay() {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = kRunTimeout;
-  return options;
-}
-
 // Seconds one run took; negative when it failed.
 double timed(const std::function<RunResult()>& run, const char* what) {
   const auto start = std::chrono::steady_clock::now();
@@ -75,12 +68,12 @@ int benchMain(int argc, char** argv) {
 
   const std::string repeat = std::to_string(count);
   const auto korvaSend = [&] {
-    return runSender({"--test-repeat-image", repeat, "dcmstore://PACS", input}, home, noDelay());
+    return runSender({"--test-repeat-image", repeat, "dcmstore://PACS", input}, home, withoutNagle(kRunTimeout));
   };
   const auto storeScu = [&] {
     return runProgram({"storescu", "-aet", "STORESCU", "-aec", kPeerAeTitle, "--repeat", repeat, "+II",
                        "127.0.0.1", std::to_string(peer.port()), input},
-                      noDelay());
+                      withoutNagle(kRunTimeout));
   };
 
   std::printf("send-repeat: %d C-STOREs of %s per run, %d rounds\n", count, input.c_str(), rounds);

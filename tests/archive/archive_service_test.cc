@@ -22,21 +22,12 @@ using namespace test;
 
 namespace {
 
-constexpr std::chrono::seconds kToolTimeout{60};
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Whether the stored file holds the input's dataset (compared re-encoded).
 bool sameDataset(const std::string& stored, const std::string& input) {
   const std::string expected = canonicalDataset(input);
   return !expected.empty() && canonicalDataset(stored) == expected;
-}
-
-RunResult runTool(std::vector<std::string> argv) {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  options.timeout = kToolTimeout;
-  return runProgram(argv, options);
 }
 
 std::vector<std::string> toService(const ArchiveService& service, const std::string& calledAETitle = "KORVA") {
@@ -257,9 +248,7 @@ TEST_F(PatientArchive, SilentConnectionsDoNotKeepClientsOut) {
 
   // Each silent connection used to hold every later client for 20 s; the
   // clients' own bound (well below that) shows they were served at once.
-  RunOptions bounded;
-  bounded.environment["TCP_NODELAY"] = "1";
-  bounded.timeout = std::chrono::seconds(15);
+  const RunOptions bounded = withoutNagle(std::chrono::seconds(15));
   const std::string port = std::to_string(service->peer().port());
   RunResult echoed = runProgram({"echoscu", "-aec", "KORVA", "127.0.0.1", port}, bounded);
   EXPECT_EQ(echoed.exitStatus, 0) << echoed.standardError << service->log();

@@ -63,7 +63,7 @@ std::string writeInput(const std::string& directory, const std::string& sop) {
                               {DCM_Modality, "CT"}});
   addPixelData(*dataset, kPixelBytes);
   const std::string path = directory + "/" + sop + ".dcm";
-  DcmFileFormat file(dataset.release());
+  DcmFileFormat file(dataset.get());  // a copy: the original stays with its owner
   EXPECT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good()) << path;
   return path;
 }
@@ -139,9 +139,7 @@ class StoreCrashTest : public ::testing::Test {
     std::vector<std::string> scuArguments = {"storescu", "-v", "-aec", "KORVA", "127.0.0.1",
                                              std::to_string(service->peer().port())};
     for (const std::string& sop : received) scuArguments.push_back(inputs_.file(sop + ".dcm"));
-    RunOptions scuOptions;
-    scuOptions.environment["TCP_NODELAY"] = "1";
-    BackgroundProcess scu(scuArguments, logs_.file("storescu.log"), scuOptions);
+    BackgroundProcess scu(scuArguments, logs_.file("storescu.log"), withoutNagle());
 
     std::uniform_int_distribution<int> killPoint(0, kLatestKillMilliseconds);
     const auto start = Clock::now();

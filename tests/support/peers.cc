@@ -14,12 +14,6 @@ namespace {
 constexpr std::chrono::milliseconds kStartTimeout{20000};
 constexpr std::chrono::milliseconds kToolTimeout{60000};
 
-RunOptions peerOptions() {
-  RunOptions options;
-  options.environment["TCP_NODELAY"] = "1";
-  return options;
-}
-
 std::string dcmQrScpConfig(const DicomPeer& peer, const std::vector<MoveDestination>& destinations, int maxStudies) {
   std::ostringstream config;
   config << "NetworkTCPPort = " << peer.port() << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n\n";
@@ -77,7 +71,7 @@ int DicomPeer::stop() { return process_ ? process_->stop() : -1; }
 
 bool DicomPeer::launch(const std::vector<std::string>& argv, const std::vector<int>& ports,
                        const std::map<std::string, std::string>& environment) {
-  RunOptions options = peerOptions();
+  RunOptions options = withoutNagle();
   for (const auto& [name, value] : environment) options.environment[name] = value;
   process_ = std::make_unique<BackgroundProcess>(argv, logPath(), options);
   for (int port : ports)
@@ -119,7 +113,7 @@ bool storeWithStoreScu(const DicomPeer& peer, const std::vector<std::string>& fi
   std::vector<std::string> argv = {"storescu", "-aet", callingAETitle, "-aec", peer.aeTitle(), "127.0.0.1",
                                    std::to_string(peer.port())};
   argv.insert(argv.end(), files.begin(), files.end());
-  RunOptions options = peerOptions();
+  RunOptions options = withoutNagle();
   options.timeout = kToolTimeout;
   return runProgram(argv, options).exitStatus == 0;
 }

@@ -144,10 +144,15 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   return result;
 }
 
-RunResult runTool(const std::vector<std::string>& argv, const std::string& workingDirectory) {
+RunOptions withoutNagle(std::chrono::milliseconds timeout) {
   RunOptions options;
   options.environment["TCP_NODELAY"] = "1";
-  options.timeout = std::chrono::seconds(60);
+  options.timeout = timeout;
+  return options;
+}
+
+RunResult runTool(const std::vector<std::string>& argv, const std::string& workingDirectory) {
+  RunOptions options = withoutNagle();
   options.workingDirectory = workingDirectory;
   return runProgram(argv, options);
 }

@@ -29,6 +29,10 @@ struct RunResult {
   std::string standardError;
 };
 
+// Options for running a DICOM peer tool: Nagle off (the toolkit's programs
+// read TCP_NODELAY), killed after timeout.
+RunOptions withoutNagle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // Runs argv[0] (searched in PATH when it holds no slash) and waits for it.
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 
