@@ -37,12 +37,23 @@ void fillCrcTableOnce() {
   crcTableFilled = true;
 }
 
+bool holdsControlCharacter(const char* text) {
+  for (; *text; ++text) {
+    if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7F) return true;
+  }
+  return false;
+}
+
 // A UID becomes a single path component: it must not name another directory.
-// Nor may it hold a backslash: that makes it several values, and an image
-// stored under such a name could never be selected again by its UID.
+// Nor may it hold a backslash (that makes it several values) or start with
+// '=' (the toolkit takes such a value for a UID's name when it is put into a
+// query or a response): an image stored under such a UID could never be
+// selected again by it. Control characters never belong in a UID, and here
+// they would end up in file names and log lines.
 bool uidUsableInPath(const char* uid) {
   if (!uid) return true;
-  return *uid && strcmp(uid, ".") != 0 && strcmp(uid, "..") != 0 && !strchr(uid, '/') && !strchr(uid, '\\');
+  return *uid && *uid != '=' && strcmp(uid, ".") != 0 && strcmp(uid, "..") != 0 && !strchr(uid, '/') &&
+         !strchr(uid, '\\') && !holdsControlCharacter(uid);
 }
 
 // Opens a configuration file for reading without blocking on a FIFO or

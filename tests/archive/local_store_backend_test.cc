@@ -11,6 +11,8 @@
 
 #include "archive/local_store_backend.h"
 #include "dcmtk/dcmdata/dcdeftag.h"
+#include "dcmtk/dcmdata/dcistrmb.h"
+#include "dicom/dataset_helpers.h"
 #include "store/local_store.h"
 #include "support/dicom_fixtures.h"
 #include "support/files.h"
@@ -119,6 +121,43 @@ TEST_F(LocalStoreBackendTest, StoreResults) {
   const ArchiveStoreOutcome failed = refused.store(good.get());
   EXPECT_EQ(failed.result, ArchiveStoreResult::kWriteFailed);
   EXPECT_EQ(failed.storeCode, kStoreNoDirectory);
+}
+
+// The study UID as a peer's C-STORE carries it: read from the wire, where the
+// toolkit takes a value starting with '=' as it stands.
+std::unique_ptr<DcmDataset> imageWithStudyUidAsRead(const std::string& study) {
+  auto dataset = image("1.1", "1.1.1", "1.1.1.1");
+  std::string bytes = std::string("\x20\x00\x0d\x00UI", 6);
+  std::string value = study.size() % 2 ? study + '\0' : study;
+  bytes += static_cast<char>(value.size());
+  bytes += '\0';
+  bytes += value;
+  DcmInputBufferStream stream;
+  stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+  stream.setEos();
+  DcmDataset read;
+  read.transferInit();
+  EXPECT_TRUE(read.read(stream, EXS_LittleEndianExplicit).good());
+  read.transferEnd();
+  DcmElement* element = nullptr;
+  EXPECT_TRUE(read.findAndGetElement(DCM_StudyInstanceUID, element, OFFalse, OFTrue).good());
+  dataset->insert(element, true);
+  return dataset;
+}
+
+// Every image the store acknowledges must be selectable by its UIDs; one
+// whose UID could not be put into a query is refused instead.
+TEST_F(LocalStoreBackendTest, ImagesWhoseUidsNoQueryCouldNameAreRefused) {
+  for (const std::string& study : {std::string("=2.3"), std::string("=CTImageStorage"), std::string("1.2\x08"),
+                                  std::string("\x1b[2J1.2")}) {
+    SCOPED_TRACE(study);
+    auto dataset = imageWithStudyUidAsRead(study);
+    ASSERT_STREQ(DCMTK_getTagString(dataset.get(), DCM_StudyInstanceUID), study.c_str());
+    const ArchiveStoreOutcome outcome = backend_.store(dataset.get());
+    EXPECT_EQ(outcome.result, ArchiveStoreResult::kBadDataset);
+    EXPECT_EQ(outcome.storeCode, kStoreBadDataset);
+  }
+  EXPECT_TRUE(selected({{DCM_QueryRetrieveLevel, "PATIENT"}, {DCM_PatientID, "P1"}}).empty());
 }
 
 TEST_F(LocalStoreBackendTest, EachWayAQueryEnds) {

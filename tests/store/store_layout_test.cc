@@ -58,10 +58,13 @@ TEST(StoreLayoutTest, UidPathsFollowTheTreeScheme) {
   EXPECT_EQ(store.GetUidBasePath(nullptr), "/data");
 }
 
-TEST(StoreLayoutTest, UidsThatNameOtherDirectoriesOrSeveralValuesAreRefused) {
+// A value starting with '=' is read by the toolkit as a UID's name when it is
+// put into a query; control characters would reach file names and logs.
+TEST(StoreLayoutTest, UidsThatNameOtherDirectoriesOrSeveralValuesOrCannotBeQueriedAreRefused) {
   TempDir dir;
   LocalStore store(dir.path().c_str());
-  for (const char* bad : {"1.2/3", "../..", "..", ".", "", "/", "1.2\\3.4"}) {
+  for (const char* bad : {"1.2/3", "../..", "..", ".", "", "/", "1.2\\3.4", "=CTImageStorage", "=1.2.3",
+                          "1.2\x08.3", "\x1b[31m1.2", "1.2\n3", "1.2\x7f"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(store.GetUidPath(bad, nullptr, nullptr, 1).empty());
     EXPECT_TRUE(store.GetUidPath("1.2", bad, nullptr, 0).empty());
