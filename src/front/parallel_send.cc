@@ -52,7 +52,12 @@ bool writeAll(int fd, const char* data, size_t size) {
 }
 
 void writeRecord(int fd, uint32_t index, int result, const std::string& messages) {
-  const RecordHeader header{index, result, static_cast<uint32_t>(messages.size()), runCounts()};
+  // Zero-initialised first so that no padding byte goes down the pipe unset.
+  RecordHeader header{};
+  header.index = index;
+  header.result = result;
+  header.length = static_cast<uint32_t>(messages.size());
+  header.counts = runCounts();
   std::string record(reinterpret_cast<const char*>(&header), sizeof header);
   record += messages;
   writeAll(fd, record.data(), record.size());
