@@ -16,18 +16,22 @@ bool isFolderTarget(const char* path);
 // Saves dataset as <directory>/<SOP Instance UID>.dcm in transferSyntax with
 // a new meta header. The file appears whole or not at all, and an existing
 // file is never replaced: it is written under a temporary name in the folder
-// and moved to its name once synced, together with up to 63 files written
-// before it (so a sync is shared) or by finishFolderTargets. A missing last
-// folder of the path is created. Returns kSendOk, or kSendFailed after a
-// message naming the reason and "Write to file failed.": no usable SOP
-// Instance UID (digits and dots), a file of that name exists already or is
-// pending from this run, or the folder or file cannot be written.
+// and moved to its name once synced, in a batch with up to 63 files written
+// around it (so a sync is shared), by a worker thread while the next inputs
+// are written, or by finishFolderTargets. A missing last folder of the path
+// is created. Returns kSendOk, or kSendFailed after a message naming the
+// reason and "Write to file failed.": no usable SOP Instance UID (digits and
+// dots), a file of that name exists already or is pending from this run, or
+// the folder or file cannot be written. Messages of earlier outputs that
+// failed late (see finishFolderTargets) may come first.
 int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSyntax transferSyntax);
 
-// Syncs and moves into place every file still pending, and must end every
-// run that wrote to a folder. Returns kSendFailed when any output of the run
-// failed after it had been reported written (the sync or the final move
-// failed; each such failure was reported with its file's name), else kSendOk.
+// Syncs and moves into place every file still pending, waits for the
+// worker and ends it; must end every run that wrote to a folder. Returns
+// kSendFailed when any output of the run failed after it had been reported
+// written (the sync or the final move failed, or a file of its name
+// appeared meanwhile; each such failure was reported with its file's name,
+// at a later write or here), else kSendOk. No temporary file stays behind.
 int finishFolderTargets();
 
 }  // namespace korva
