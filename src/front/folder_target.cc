@@ -1,7 +1,7 @@
 #include "front/folder_target.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcfilefo.h"
+#include "dcmtk/dcmdata/dcdatset.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "dicom/file_write.h"
-#include "front/folder_commit.h"
+#include "front/folder_writer.h"
 #include "front/progress.h"
 #include "front/send_file.h"
-#include "util/temporary_file.h"
 
 namespace korva {
 
@@ -28,21 +26,17 @@ namespace {
 
 constexpr size_t kMaxUidLength = 64;
 
-// A sync costs about as much as writing a small file, so outputs are synced
-// in batches, on a worker thread while the next inputs are read and written:
-// each is written whole under a temporary name, the batch is synced at once,
-// and only then is each moved to its final name.
-constexpr size_t kOutputsPerSync = 64;
-
-// The state of the run's folder outputs. Late failures (a sync or a move of
-// an output already reported written) are written out by this thread, at
-// the next write or at the end, so that they never cut into other messages.
+// The state of the run's folder outputs. Outputs are written, synced in
+// batches and moved to their final names by workers (front/folder_writer.h)
+// while the next inputs are read. Late failures (an output already reported
+// written whose write, sync or move failed) are written out by this thread,
+// at the next write or at the end, so that they never cut into other
+// messages.
 struct FolderRun {
-  std::vector<FolderOutput> filling;  // the batch being written
-  std::set<std::string> unsettled;    // targets not yet moved or failed, so that two cannot clash
+  std::set<std::string> unsettled;  // targets not yet moved or failed, so that two cannot clash
   bool failedLate = false;
-  std::string madeFolder;  // the folder last made or found, not made again
-  std::unique_ptr<FolderCommitter> committer;  // started with the first full batch
+  std::string madeFolder;                // the folder last made or found, not made again
+  std::unique_ptr<FolderWriter> writer;  // started with the first output
 };
 
 FolderRun& folderRun() {
@@ -50,22 +44,15 @@ FolderRun& folderRun() {
   return run;
 }
 
-// Takes in what the worker has settled: the targets may be named again (a
+// Takes in what the workers have settled: the targets may be named again (a
 // clash is then seen on disk), and failures are reported now.
 void settle(FolderRun* run, bool waitForAll) {
-  if (!run->committer) return;
-  SettledOutputs settled = run->committer->collect(waitForAll);
+  if (!run->writer) return;
+  SettledOutputs settled = run->writer->collect(waitForAll);
   for (const std::string& target : settled.targets) run->unsettled.erase(target);
   if (settled.failureMessages.empty()) return;
   run->failedLate = true;
   std::fputs(settled.failureMessages.c_str(), stderr);
-}
-
-void handOver(FolderRun* run) {
-  if (run->filling.empty()) return;
-  if (!run->committer) run->committer = std::make_unique<FolderCommitter>();
-  run->committer->submit(std::move(run->filling));
-  run->filling.clear();
 }
 
 bool isDirectory(const char* path) {
@@ -104,15 +91,6 @@ bool makeFolder(FolderRun* run, const std::string& folder) {
   return true;
 }
 
-// The dataset in a new meta header into the open temporary file, flushed.
-// The dataset stays with its owner: the file format only borrows it.
-bool saveInto(const TemporaryFile& temporary, DcmDataset* dataset, E_TransferSyntax transferSyntax) {
-  DcmFileFormat file(dataset, OFFalse);
-  const OFCondition written = writeDicomFile(file, temporary.descriptor(), transferSyntax);
-  file.getAndRemoveDataset();
-  return written.good();
-}
-
 }  // namespace
 
 bool isFolderTarget(const char* path) {
@@ -120,7 +98,8 @@ bool isFolderTarget(const char* path) {
   return (length > 0 && path[length - 1] == '/') || isDirectory(path);
 }
 
-int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSyntax transferSyntax) {
+int writeFolderTarget(std::unique_ptr<DcmDataset> dataset, const char* directory,
+                      E_TransferSyntax transferSyntax, bool valuesInMemory) {
   const char* uid = nullptr;
   if (dataset->findAndGetString(DCM_SOPInstanceUID, uid).bad() || uid == nullptr || !isUsableFileName(uid)) {
     return failed("Cannot name the output file: no usable SOP Instance UID", "");
@@ -132,29 +111,22 @@ int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSynt
   if (!makeFolder(&run, folder)) {
     return failed("Cannot create the output folder ", folder + ": " + std::strerror(errno));
   }
-  const std::string target = folder + "/" + uid + ".dcm";
+  std::string target = folder + "/" + uid + ".dcm";
   if (run.unsettled.count(target) != 0 || access(target.c_str(), F_OK) == 0) {
     return failed("Output file exists already, not replaced: ", target);
   }
-  auto temporary = std::make_unique<TemporaryFile>();  // removed unless moved into place
-  if (!temporary->createUnique((folder + "/.korva-partial-XXXXXX").c_str())) {
-    return failed("Cannot create a file in ", folder + ": " + std::strerror(errno));
-  }
-  if (fchmod(temporary->descriptor(), newFileMode()) != 0 || !saveInto(*temporary, dataset, transferSyntax)) {
-    return failed("Cannot write ", std::string(temporary->path()) + ": " + std::strerror(errno));
-  }
+  if (!run.writer) run.writer = std::make_unique<FolderWriter>(newFileMode());
   run.unsettled.insert(target);
-  run.filling.push_back({std::move(temporary), folder, target});
-  if (run.filling.size() >= kOutputsPerSync) handOver(&run);
+  run.writer->submit({std::move(dataset), transferSyntax, std::move(folder), std::move(target)});
+  if (!valuesInMemory) run.writer->waitWritten();  // values still to be read from the input
   noteWrittenToFile();
   return kSendOk;
 }
 
 int finishFolderTargets() {
   FolderRun& run = folderRun();
-  handOver(&run);
   settle(&run, true);
-  run.committer.reset();  // ends the worker
+  run.writer.reset();  // ends the workers
   const bool failedLate = run.failedLate;
   run.failedLate = false;
   return failedLate ? kSendFailed : kSendOk;

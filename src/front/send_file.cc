@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "anon/ruleset.h"
 #include "dicom/dicom_signature.h"
+#include "dicom/input_load.h"
 #include "dicom/toolkit_messages.h"
 #include "front/decompress_option.h"
 #include "front/failure_reason.h"
@@ -52,7 +54,8 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
     reportUnreadableInput(path);
     return kSendFailed;
   }
-  const OFCondition loaded = file.loadFile(path);
+  bool valuesInMemory = false;
+  const OFCondition loaded = loadDicomInput(file, path, &valuesInMemory);
   if (loaded.bad()) {
     reportUnreadableInput(path);
     explainCondition("not readable as DICOM", loaded);
@@ -62,7 +65,9 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
   if (anonymize_ruleset) anonymize_ruleset->apply(dataset);
   decompressWhenAsked(dataset);
 
-  if (outputPath) return writeFileTarget(dataset, outputPath);
+  if (outputPath) {
+    return writeFileTarget(std::unique_ptr<DcmDataset>(file.getAndRemoveDataset()), outputPath, valuesInMemory);
+  }
   if (deliverOverNetwork(dataset, aeName, timeoutSeconds)) return kSendOk;
   return writeAfterFailedDelivery(dataset, aeName);
 }
