@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "anon/ruleset.h"
-#include "dicom/dicom_signature.h"
 #include "dicom/input_load.h"
 #include "dicom/toolkit_messages.h"
 #include "front/decompress_option.h"
@@ -49,13 +49,13 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
 
   if (!isReadableRegularInput(path)) return kSendFailed;
   const ToolkitMessageBudget messageBudget(kToolkitMessagesPerFile);
-  DcmFileFormat file;
-  if (plainlyNotDicom(path)) {
+  DicomInput input(path);
+  if (input.plainlyNotDicom()) {
     reportUnreadableInput(path);
     return kSendFailed;
   }
-  bool valuesInMemory = false;
-  const OFCondition loaded = loadDicomInput(file, path, &valuesInMemory);
+  DcmFileFormat file;
+  const OFCondition loaded = input.load(file);
   if (loaded.bad()) {
     reportUnreadableInput(path);
     explainCondition("not readable as DICOM", loaded);
@@ -66,7 +66,8 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
   decompressWhenAsked(dataset);
 
   if (outputPath) {
-    return writeFileTarget(std::unique_ptr<DcmDataset>(file.getAndRemoveDataset()), outputPath, valuesInMemory);
+    std::unique_ptr<DcmDataset> owned(file.getAndRemoveDataset());
+    return writeFileTarget(std::move(owned), outputPath, input.valuesInMemory());
   }
   if (deliverOverNetwork(dataset, aeName, timeoutSeconds)) return kSendOk;
   return writeAfterFailedDelivery(dataset, aeName);
