@@ -4,8 +4,6 @@
 #include "dcmtk/dcmdata/dcdatset.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +12,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "front/folder_writer.h"
 #include "front/progress.h"
@@ -73,14 +70,11 @@ int failed(const char* reason, const std::string& detail) {
 }
 
 // What a plain file creation would give, rather than mkstemp's owner-only.
-// The mask is read once: reading it means setting it.
+// Read on this thread: reading the mask means setting it for a moment.
 mode_t newFileMode() {
-  static const mode_t mode = [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-  }();
-  return mode;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
 }
 
 // Creates the last folder of the path unless this run did so already.
