@@ -41,7 +41,7 @@ void FolderWriter::submit(FolderWrite write) {
   workDone_.wait(lock, [this] { return waiting_.size() < kMaxWaitingWrites; });
   waiting_.push_back(std::move(write));
   const bool wake = waiting_.size() == kWritesPerWakeUp;
-  std::vector<std::unique_ptr<DcmDataset>> written = std::exchange(toFree_, {});
+  const auto written = std::exchange(toFree_, {});  // freed on leaving, without the lock
   lock.unlock();
   if (wake) workArrived_.notify_one();
 }
@@ -56,6 +56,7 @@ void FolderWriter::waitWritten() {
 
 SettledOutputs FolderWriter::collect(bool waitForAll) {
   SettledOutputs settled;
+  std::vector<std::unique_ptr<DcmDataset>> written;  // freed on leaving, without the lock
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (waitForAll) {
@@ -64,7 +65,7 @@ SettledOutputs FolderWriter::collect(bool waitForAll) {
       workDone_.wait(lock, [this] { return waiting_.empty() && !writing_ && !flushAsked_; });
     }
     settled = std::exchange(failedWrites_, SettledOutputs{});
-    toFree_.clear();
+    written = std::exchange(toFree_, {});
   }
   SettledOutputs committed = committer_.collect(waitForAll);
   settled.failureMessages += committed.failureMessages;
