@@ -8,6 +8,7 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dcsequen.h"
+#include "dicom/dataset_helpers.h"
 #include "dicom/unknown_vr.h"
 
 namespace korva {
@@ -46,18 +47,27 @@ void walkRange(AnonymizeRuleset* ruleset, const AnonymizeRule& rule, DcmItem* da
 }  // namespace
 
 // Pass 3 over one item: each element's acting rules, then (with nesting) the
-// items of the sequence, if the rules left it in place.
+// items of the sequence, if the rules left it in place. An element whose
+// last acting rule deletes it is removed after the walk, together with the
+// others: no later action looks at it, as each acts on its own element, and
+// one removal of many costs less than many removals of one.
 void AnonymizeRuleset::scanItem(const SnapshotItem& snapshot, DcmItem* live, std::vector<uint32_t>* acting) {
+  std::vector<DcmTagKey> deleted;
   for (const SnapshotElement& element : snapshot.elements) {
     ruleIndex_.actingRules(rules, element.tag, element.vrClass, acting);
+    if (!acting->empty() && rules[acting->back()].action == deleteAction) {
+      acting->pop_back();
+      deleted.push_back(element.tag);
+    }
     for (const uint32_t position : *acting) rules[position].action(this, &rules[position], live, element.tag);
-    if (element.items.empty()) continue;
+    if (element.items.empty() || (!deleted.empty() && deleted.back() == element.tag)) continue;
     DcmSequenceOfItems* sequence = nullptr;
     if (live->findAndGetSequence(element.tag, sequence, OFFalse).bad() || sequence == nullptr) continue;
     for (unsigned long i = 0; i < element.items.size() && i < sequence->card(); ++i) {
       scanItem(element.items[i], sequence->getItem(i), acting);
     }
   }
+  removeElements(live, deleted);
 }
 
 void AnonymizeRuleset::apply(DcmItem* dataset) {

@@ -56,4 +56,39 @@ Uint16* DCMTK_getUnit16Field(DcmItem* item, const DcmTagKey& tag, int* length) {
   return rawArray<Uint16>(item, tag, length, &DcmElement::getUint16Array);
 }
 
+namespace {
+
+// Moving every element out and the kept ones back costs about as much per
+// element as one step of a search.
+constexpr unsigned long kElementsMovedPerSearch = 4;
+
+}  // namespace
+
+void removeElements(DcmItem* item, const std::vector<DcmTagKey>& increasingTags) {
+  // A few are cheaper to search one by one than to move the whole item.
+  if (increasingTags.size() * kElementsMovedPerSearch < item->card()) {
+    for (const DcmTagKey& tag : increasingTags) delete item->remove(tag);
+    return;
+  }
+  // Every element is taken from the front (found at once) and the kept ones
+  // are put back in order (each found its place at the end at once).
+  std::vector<DcmElement*> kept;
+  kept.reserve(item->card());
+  auto doomed = increasingTags.begin();
+  while (item->card() > 0) {
+    DcmElement* element = item->remove(0UL);
+    if (element == nullptr) break;
+    const DcmTagKey tag = element->getTag();
+    while (doomed != increasingTags.end() && *doomed < tag) ++doomed;
+    if (doomed != increasingTags.end() && *doomed == tag) {
+      delete element;
+    } else {
+      kept.push_back(element);
+    }
+  }
+  for (DcmElement* element : kept) {
+    if (item->insert(element, OFFalse, OFFalse).bad()) delete element;
+  }
+}
+
 }  // namespace korva

@@ -8,6 +8,8 @@
 #include "dcmtk/dcmdata/dcitem.h"
 #include "dcmtk/dcmdata/dctagkey.h"
 
+#include <vector>
+
 namespace korva {
 
 // Results of DCMTK_Key_Add.
@@ -51,5 +53,12 @@ Uint8* DCMTK_getUnit8Field(DcmItem* item, const DcmTagKey& tag, int* length);
 // and similar), or null. *length receives the length in bytes, twice the
 // number of values. Ownership and lifetime as for DCMTK_getUnit8Field.
 Uint16* DCMTK_getUnit16Field(DcmItem* item, const DcmTagKey& tag, int* length);
+
+// Removes and deletes the top-level elements of item with the given tags,
+// which must be in increasing order; tags the item lacks are passed over.
+// Costs one walk over the item however many go: the toolkit's removal by
+// tag searches from the first element each time, which an item with
+// hundreds of private elements to drop would pay for many times over.
+void removeElements(DcmItem* item, const std::vector<DcmTagKey>& increasingTags);
 
 }  // namespace korva

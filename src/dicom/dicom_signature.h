@@ -1,6 +1,9 @@
 // A cheap look at the start of a file before the toolkit parses all of it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace korva {
 
 // True when the file at path is plainly not DICOM: it has no "DICM" marker
@@ -11,5 +14,9 @@ namespace korva {
 // files it cannot open or that are too short to judge: the toolkit then
 // reports those in its own way.
 bool plainlyNotDicom(const char* path);
+
+// The same judgement from the file's first bytes (length of them, of which
+// the first 132 matter) and its size in bytes.
+bool plainlyNotDicom(const unsigned char* start, size_t length, uint64_t fileSize);
 
 }  // namespace korva

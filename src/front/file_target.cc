@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "dicom/file_write.h"
 #include "front/failure_reason.h"
@@ -16,7 +17,7 @@
 
 namespace korva {
 
-int writeFileTarget(DcmDataset* dataset, const char* path) {
+int writeFileTarget(std::unique_ptr<DcmDataset> dataset, const char* path, bool valuesInMemory) {
   const E_TransferSyntax transferSyntax =
       keep_transfer_syntax ? dataset->getOriginalXfer() : EXS_LittleEndianExplicit;
   // A conversion that cannot work is found before anything is created.
@@ -25,12 +26,12 @@ int writeFileTarget(DcmDataset* dataset, const char* path) {
     explainImpossibleConversion(dataset->getOriginalXfer(), transferSyntax);
     return kSendFailed;
   }
-  if (isFolderTarget(path)) return writeFolderTarget(dataset, path, transferSyntax);
+  if (isFolderTarget(path)) return writeFolderTarget(std::move(dataset), path, transferSyntax, valuesInMemory);
   // The target is replaced only by a complete file: a failed write leaves
   // it as it was, and when it is the input itself, the values still to be
   // read from it are intact until the new file is in place.
   ReplacementFile output;
-  DcmFileFormat file(dataset);  // a new meta header is made on writing
+  DcmFileFormat file(dataset.get());  // a new meta header is made on writing
   errno = 0;
   if (!output.open(path) || writeDicomFile(file, output.descriptor(), transferSyntax).bad() ||
       !output.commit()) {

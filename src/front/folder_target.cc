@@ -1,12 +1,9 @@
 #include "front/folder_target.h"
 
 #include "dcmtk/dcmdata/dcdeftag.h"
-#include "dcmtk/dcmdata/dcfilefo.h"
-#include "dcmtk/dcmdata/dcostrmf.h"
+#include "dcmtk/dcmdata/dcdatset.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +12,10 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
+#include "front/folder_writer.h"
 #include "front/progress.h"
 #include "front/send_file.h"
-#include "util/temporary_file.h"
-#include "util/unique_fd.h"
 
 namespace korva {
 
@@ -28,28 +23,33 @@ namespace {
 
 constexpr size_t kMaxUidLength = 64;
 
-// A sync costs about as much as writing a small file, so outputs are synced
-// in batches: each is written whole under a temporary name, the batch is
-// synced at once, and only then is each moved to its final name. A final name
-// thus still only ever holds a whole file.
-constexpr size_t kOutputsPerSync = 64;
-
-struct PendingOutput {
-  std::unique_ptr<TemporaryFile> temporary;
-  std::string folder;
-  std::string target;
-  bool synced = true;
+// The state of the run's folder outputs. Outputs are written, synced in
+// batches and moved to their final names by workers (front/folder_writer.h)
+// while the next inputs are read. Late failures (an output already reported
+// written whose write, sync or move failed) are written out by this thread,
+// at the next write or at the end, so that they never cut into other
+// messages.
+struct FolderRun {
+  std::set<std::string> unsettled;  // targets not yet moved or failed, so that two cannot clash
+  bool failedLate = false;
+  std::string madeFolder;                // the folder last made or found, not made again
+  std::unique_ptr<FolderWriter> writer;  // started with the first output
 };
 
-struct PendingBatch {
-  std::vector<PendingOutput> outputs;
-  std::set<std::string> targets;  // so that two outputs of a batch cannot clash
-  bool failedLate = false;        // an output already reported written failed at its commit
-};
+FolderRun& folderRun() {
+  static FolderRun run;
+  return run;
+}
 
-PendingBatch& pendingBatch() {
-  static PendingBatch batch;
-  return batch;
+// Takes in what the workers have settled: the targets may be named again (a
+// clash is then seen on disk), and failures are reported now.
+void settle(FolderRun* run, bool waitForAll) {
+  if (!run->writer) return;
+  SettledOutputs settled = run->writer->collect(waitForAll);
+  for (const std::string& target : settled.targets) run->unsettled.erase(target);
+  if (settled.failureMessages.empty()) return;
+  run->failedLate = true;
+  std::fputs(settled.failureMessages.c_str(), stderr);
 }
 
 bool isDirectory(const char* path) {
@@ -70,83 +70,19 @@ int failed(const char* reason, const std::string& detail) {
 }
 
 // What a plain file creation would give, rather than mkstemp's owner-only.
+// Read on this thread: reading the mask means setting it for a moment.
 mode_t newFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
 }
 
-// The dataset in a new meta header into the open temporary file, flushed.
-// The dataset stays with its owner: the file format only borrows it.
-bool saveInto(TemporaryFile* temporary, DcmDataset* dataset, E_TransferSyntax transferSyntax) {
-  const int fd = dup(temporary->descriptor());
-  FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
-  if (stream == nullptr) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  DcmOutputFileStream output(stream);  // owns the FILE from here and closes it
-  DcmFileFormat file(dataset, OFFalse);
-  file.transferInit();
-  const OFCondition written = file.write(output, transferSyntax, EET_ExplicitLength, nullptr, EGL_recalcGL,
-                                         EPD_withoutPadding);
-  file.transferEnd();
-  file.getAndRemoveDataset();
-  // A full disk may only show when buffered data reaches the file.
-  return written.good() && fflush(stream) == 0 && !ferror(stream);
-}
-
-// Moves from to to unless to exists; false with errno EEXIST when it does.
-bool renameWithoutReplacing(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: a hard link fails on an existing name too.
-  if (link(from, to) != 0) return false;
-  unlink(from);
+// Creates the last folder of the path unless this run did so already.
+bool makeFolder(FolderRun* run, const std::string& folder) {
+  if (folder == run->madeFolder) return true;
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  run->madeFolder = folder;
   return true;
-}
-
-bool syncFolder(const std::string& folder) {
-  const UniqueFd directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return directory.get() >= 0 && fsync(directory.get()) == 0;
-}
-
-// Starts the writing of every file before waiting for any, so that their
-// blocks share journal commits: the later syncs then find little left to do.
-void syncOutputs(PendingBatch* batch) {
-  for (const PendingOutput& output : batch->outputs)
-    sync_file_range(output.temporary->descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  for (PendingOutput& output : batch->outputs) {
-    if (fsync(output.temporary->descriptor()) != 0) {
-      batch->failedLate = true;
-      output.synced = false;
-      failed("Cannot write ", output.target + ": " + std::strerror(errno));
-    }
-    output.temporary->closeDescriptor();
-  }
-}
-
-// Syncs the batch's files, moves each into place, then syncs the folders so
-// that the names last too. Failures are reported per output.
-void commitBatch(PendingBatch* batch) {
-  syncOutputs(batch);
-  std::set<std::string> folders;
-  for (PendingOutput& output : batch->outputs) {
-    if (!output.synced) continue;
-    if (renameWithoutReplacing(output.temporary->path(), output.target.c_str())) {
-      output.temporary->keep();
-      folders.insert(output.folder);
-      continue;
-    }
-    batch->failedLate = true;
-    if (errno == EEXIST)
-      failed("Output file exists already, not replaced: ", output.target);
-    else
-      failed("Cannot move the output into place as ", output.target + ": " + std::strerror(errno));
-  }
-  for (const std::string& folder : folders) syncFolder(folder);
-  batch->outputs.clear();  // removes the temporary files that were not moved
-  batch->targets.clear();
 }
 
 }  // namespace
@@ -156,43 +92,37 @@ bool isFolderTarget(const char* path) {
   return (length > 0 && path[length - 1] == '/') || isDirectory(path);
 }
 
-int writeFolderTarget(DcmDataset* dataset, const char* directory, E_TransferSyntax transferSyntax) {
+int writeFolderTarget(std::unique_ptr<DcmDataset> dataset, const char* directory,
+                      E_TransferSyntax transferSyntax, bool valuesInMemory) {
   const char* uid = nullptr;
   if (dataset->findAndGetString(DCM_SOPInstanceUID, uid).bad() || uid == nullptr || !isUsableFileName(uid)) {
     return failed("Cannot name the output file: no usable SOP Instance UID", "");
   }
   std::string folder = directory;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+  FolderRun& run = folderRun();
+  settle(&run, false);
+  if (!makeFolder(&run, folder)) {
     return failed("Cannot create the output folder ", folder + ": " + std::strerror(errno));
   }
-  const std::string target = folder + "/" + uid + ".dcm";
-  if (access(target.c_str(), F_OK) == 0) {
+  std::string target = folder + "/" + uid + ".dcm";
+  if (run.unsettled.count(target) != 0 || access(target.c_str(), F_OK) == 0) {
     return failed("Output file exists already, not replaced: ", target);
   }
-  PendingBatch& batch = pendingBatch();
-  if (access(target.c_str(), F_OK) == 0 || batch.targets.count(target) != 0) {
-    return failed("Output file exists already, not replaced: ", target);
-  }
-  auto temporary = std::make_unique<TemporaryFile>();  // removed unless moved into place
-  if (!temporary->createUnique((folder + "/.korva-partial-XXXXXX").c_str())) {
-    return failed("Cannot create a file in ", folder + ": " + std::strerror(errno));
-  }
-  if (fchmod(temporary->descriptor(), newFileMode()) != 0 || !saveInto(temporary.get(), dataset, transferSyntax)) {
-    return failed("Cannot write ", std::string(temporary->path()) + ": " + std::strerror(errno));
-  }
-  batch.targets.insert(target);
-  batch.outputs.push_back({std::move(temporary), folder, target});
-  if (batch.outputs.size() >= kOutputsPerSync) commitBatch(&batch);
+  if (!run.writer) run.writer = std::make_unique<FolderWriter>(newFileMode());
+  run.unsettled.insert(target);
+  run.writer->submit({std::move(dataset), transferSyntax, std::move(folder), std::move(target)});
+  if (!valuesInMemory) run.writer->waitWritten();  // values still to be read from the input
   noteWrittenToFile();
   return kSendOk;
 }
 
 int finishFolderTargets() {
-  PendingBatch& batch = pendingBatch();
-  if (!batch.outputs.empty()) commitBatch(&batch);
-  const bool failedLate = batch.failedLate;
-  batch.failedLate = false;
+  FolderRun& run = folderRun();
+  settle(&run, true);
+  run.writer.reset();  // ends the workers
+  const bool failedLate = run.failedLate;
+  run.failedLate = false;
   return failedLate ? kSendFailed : kSendOk;
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "anon/ruleset.h"
-#include "dicom/dicom_signature.h"
+#include "dicom/input_load.h"
 #include "dicom/toolkit_messages.h"
 #include "front/decompress_option.h"
 #include "front/failure_reason.h"
@@ -47,12 +49,13 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
 
   if (!isReadableRegularInput(path)) return kSendFailed;
   const ToolkitMessageBudget messageBudget(kToolkitMessagesPerFile);
-  DcmFileFormat file;
-  if (plainlyNotDicom(path)) {
+  DicomInput input(path);
+  if (input.plainlyNotDicom()) {
     reportUnreadableInput(path);
     return kSendFailed;
   }
-  const OFCondition loaded = file.loadFile(path);
+  DcmFileFormat file;
+  const OFCondition loaded = input.load(file);
   if (loaded.bad()) {
     reportUnreadableInput(path);
     explainCondition("not readable as DICOM", loaded);
@@ -62,7 +65,10 @@ int sendFile(const char* path, int timeoutSeconds, const char* target) {
   if (anonymize_ruleset) anonymize_ruleset->apply(dataset);
   decompressWhenAsked(dataset);
 
-  if (outputPath) return writeFileTarget(dataset, outputPath);
+  if (outputPath) {
+    std::unique_ptr<DcmDataset> owned(file.getAndRemoveDataset());
+    return writeFileTarget(std::move(owned), outputPath, input.valuesInMemory());
+  }
   if (deliverOverNetwork(dataset, aeName, timeoutSeconds)) return kSendOk;
   return writeAfterFailedDelivery(dataset, aeName);
 }

@@ -81,6 +81,36 @@ TEST_F(ApplyTest, ContinueBitTriesLaterRules) {
   EXPECT_EQ("Doe^JohnX", value(DCM_PatientName));
 }
 
+TEST_F(ApplyTest, DeletionsKeepTheirPlaceInContinueChains) {
+  // A deletion that a later rule of the chain follows happens before it; one
+  // that ends the chain removes whatever the chain left, inside items too.
+  struct Case {
+    std::initializer_list<const char*> lines;
+    bool nested;
+    std::string patientName, accession, innerName;
+    unsigned long card;
+  } cases[] = {
+      {{"0010,0010 PN,+ del", "0010,0010 PN set Y", "0008,0050 * del"}, false, "Y", kAbsent, "Inner^Name", 8},
+      {{"0010,0010 PN,+ set Y", "0010,0010 PN del", "0008,0050 SH,+ append Z", "0008,0050 * del"},
+       false, kAbsent, kAbsent, "Inner^Name", 7},
+      {{"0010,0010 PN,+ append X", "0010,0010 PN del", "0000-FFFF,0000-FFFF * keep"}, true, kAbsent, "ACC1",
+       kAbsent, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.lines.begin());
+    dataset_.clear();
+    SetUp();
+    AnonymizeRuleset ruleset = rulesetOf(c.lines);
+    ruleset.nested = c.nested;
+    ruleset.apply(&dataset_);
+    EXPECT_EQ(c.patientName, value(DCM_PatientName));
+    EXPECT_EQ(c.accession, value(DCM_AccessionNumber));
+    ASSERT_NE(nullptr, innerItem());
+    EXPECT_EQ(c.innerName, valueOf(*innerItem(), DCM_PatientName));
+    EXPECT_EQ(c.card, dataset_.card());
+  }
+}
+
 TEST_F(ApplyTest, PassesRunInOrderWhateverTheFileOrder) {
   apply({"0010,0010 $ append 4", "0010,1010 $ append D", "0010,0010 PN append 3", "0010,1010 - append B",
          "0010,0010 ^ append 1", "0010,1010 ^ set A"});

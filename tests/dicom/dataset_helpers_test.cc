@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -138,6 +139,58 @@ TEST_F(DatasetHelpers, RawFieldsAreNullForAbsentOrWrongWidthAndKeepTheLength) {
   EXPECT_EQ(DCMTK_getUnit8Field(dataset.get(), DCM_Rows, &length), nullptr);
   EXPECT_EQ(DCMTK_getUnit8Field(nullptr, DCM_Rows, &length), nullptr);
   EXPECT_EQ(length, -7);
+}
+
+// The tags of an item's top level, in its order.
+std::vector<DcmTagKey> topLevelTags(DcmItem& item) {
+  std::vector<DcmTagKey> tags;
+  for (DcmObject* object = item.nextInContainer(nullptr); object; object = item.nextInContainer(object)) {
+    tags.push_back(object->getTag());
+  }
+  return tags;
+}
+
+// removeElements takes one walk for many tags and searches for a few: both
+// ways must remove exactly the tags named and keep the others in order.
+TEST(RemoveElements, RemovesTheNamedTagsAndKeepsTheRestInOrder) {
+  // Forty private elements (group 0009) between public ones.
+  std::unique_ptr<DcmDataset> dataset(DCMTK_Dataset_Create());
+  ASSERT_TRUE(dataset->putAndInsertString(DCM_PatientName, "Doe^John").good());
+  ASSERT_TRUE(dataset->putAndInsertString(DCM_SOPInstanceUID, "1.2.3").good());
+  ASSERT_TRUE(dataset->putAndInsertUint16(DCM_Rows, 512).good());
+  std::vector<DcmTagKey> privateTags;
+  for (Uint16 element = 0x1000; element < 0x1028; ++element) {
+    privateTags.emplace_back(0x0009, element);
+    ASSERT_TRUE(dataset->putAndInsertString(DcmTag(0x0009, element, EVR_LO), "x").good());
+  }
+  ASSERT_TRUE(dataset->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "CREATOR").good());
+  const std::vector<DcmTagKey> before = topLevelTags(*dataset);
+  ASSERT_EQ(44u, before.size());
+
+  struct Case {
+    const char* what;
+    std::vector<DcmTagKey> removed;
+  } cases[] = {
+      {"one", {DCM_SOPInstanceUID}},
+      {"absent ones passed over", {DcmTagKey(0x0008, 0x0001), DCM_Rows, DcmTagKey(0x7FE1, 0x0001)}},
+      {"the private block and its creator", privateTags},
+      {"all", before},
+      {"none", {}},
+  };
+  cases[2].removed.insert(cases[2].removed.begin(), DcmTagKey(0x0009, 0x0010));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DcmDataset copy(*dataset);
+    removeElements(&copy, c.removed);
+    std::vector<DcmTagKey> expected;
+    for (const DcmTagKey& tag : before) {
+      if (std::find(c.removed.begin(), c.removed.end(), tag) == c.removed.end()) expected.push_back(tag);
+    }
+    EXPECT_EQ(expected, topLevelTags(copy));
+    if (!expected.empty()) {
+      EXPECT_STREQ("Doe^John", DCMTK_getTagString(&copy, DCM_PatientName));
+    }
+  }
 }
 
 TEST(DatasetHelpersOnFiles, ReadsPixelDataAndTextOfRealFiles) {

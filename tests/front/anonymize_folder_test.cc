@@ -280,6 +280,30 @@ TEST(FolderTarget, ManyInputsAllArriveWholeAcrossSyncBatches) {
   }
 }
 
+TEST(FolderTarget, InputsLargerThanAWholeReadArriveWholeToo) {
+  // Beyond the size read at once, values stay in the input until written;
+  // a small input beside it takes the other way.
+  SenderHome home;
+  TempDir inputs, folder;
+  std::unique_ptr<DcmDataset> large =
+      makeDataset({{DCM_SOPClassUID, UID_SecondaryCaptureImageStorage},
+                   {DCM_SOPInstanceUID, "1.2.826.0.1.3680043.2.1125.98.1"},
+                   {DCM_PatientName, "Doe^Jane"}});
+  addPixelData(*large, 9 * 1024 * 1024);
+  DcmFileFormat largeFile(large.get());
+  ASSERT_TRUE(largeFile.saveFile(inputs.file("large.dcm").c_str(), EXS_LittleEndianExplicit).good());
+  const RunResult run =
+      runSender({"file://" + folder.path() + "/", inputs.file("large.dcm"), sampleFile("CT_small.dcm")}, home);
+  ASSERT_EQ(0, run.exitStatus) << run.standardError;
+  EXPECT_EQ(canonicalDataset(inputs.file("large.dcm")),
+            canonicalDataset(folder.file("1.2.826.0.1.3680043.2.1125.98.1.dcm")));
+  const std::unique_ptr<DcmFileFormat> small = loadDicomFile(sampleFile("CT_small.dcm"));
+  ASSERT_NE(nullptr, small);
+  EXPECT_EQ(canonicalDataset(sampleFile("CT_small.dcm")),
+            canonicalDataset(folder.file(sopInstanceUid(*small->getDataset()) + ".dcm")));
+  EXPECT_EQ(2u, filesIn(folder.path()).size());
+}
+
 }  // namespace
 
 }  // namespace korva
