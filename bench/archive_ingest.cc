@@ -10,12 +10,15 @@
 // hundred bytes each, so the per-image cost shows) or from the named pydicom
 // sample; 3 rounds. Every round starts each receiver afresh with an empty
 // store and times the whole storescu runs; the best round of each counts.
-// Every side runs with TCP_NODELAY=1.
+// Every side runs with TCP_NODELAY=1. A reference peer (dcmqrscp, storescp)
+// that fails a round is shown as failed there and the run goes on; a failure
+// of korva-storescp or Orthanc ends it with status 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,10 +68,22 @@ double sendAll(const DicomPeer& peer, const std::vector<std::vector<std::string>
 
 struct Receiver {
   const char* name;
+  // A reference peer's failure costs only its figure for that round; the
+  // archive and the anchor must not fail.
+  bool reference;
   // Starts a fresh receiver, sends, and returns the seconds (negative: failed).
   std::function<double(const std::vector<std::vector<std::string>>&)> run;
-  double best[2] = {0, 0};  // images per second: one association, concurrent ones
+  double best[2] = {0, 0};  // images per second over the rounds that ran: one association, concurrent ones
 };
+
+// "korva-storescp / <name> 1.23", or "n/a" when the peer never completed a
+// round of the mode.
+void printRatio(const Receiver& archive, const Receiver& peer, int mode) {
+  if (peer.best[mode] > 0)
+    std::printf(" / %s %.2f", peer.name, archive.best[mode] / peer.best[mode]);
+  else
+    std::printf(" / %s n/a", peer.name);
+}
 
 }  // namespace
 
@@ -90,24 +105,24 @@ int benchMain(int argc, char** argv) {
 
   using Lists = std::vector<std::vector<std::string>>;
   Receiver receivers[] = {
-      {"korva-storescp",
+      {"korva-storescp", false,
        [](const Lists& lists) {
          ArchiveSetup setup;
          setup.extraArguments = {"--log-level", "info"};  // its default, not the tests' debug
          auto service = startArchive(setup);
          return service ? sendAll(service->peer(), lists) : -1;
        }},
-      {"Orthanc",
+      {"Orthanc", false,
        [](const Lists& lists) {
          auto peer = startOrthanc("ORTHANC");
          return peer ? sendAll(*peer, lists) : -1;
        }},
-      {"dcmqrscp",
+      {"dcmqrscp", true,
        [](const Lists& lists) {
          auto peer = startDcmQrScp("QRSCP", {}, 10);
          return peer ? sendAll(*peer, lists) : -1;
        }},
-      {"storescp (plain files)",
+      {"storescp (plain files)", true,
        [](const Lists& lists) {
          DicomPeer peer("STORESCP", freeLoopbackPort());
          if (!peer.launch({"storescp", "--aetitle", "STORESCP", "--output-directory", peer.storageDirectory(),
@@ -139,7 +154,9 @@ int benchMain(int argc, char** argv) {
         const double seconds = receiver.run(*modes[mode]);
         if (seconds < 0) {
           std::fprintf(stderr, "%s did not start or failed\n", receiver.name);
-          return 1;
+          if (!receiver.reference) return 1;
+          std::printf("  %s failed", receiver.name);
+          continue;
         }
         receiver.best[mode] = std::max(receiver.best[mode], sent / seconds);
         std::printf("  %s %.0f/s", receiver.name, sent / seconds);
@@ -150,10 +167,15 @@ int benchMain(int argc, char** argv) {
   }
   for (int mode = 0; mode < 2; ++mode) {
     std::printf("best, %s:", modeNames[mode]);
-    for (const auto& receiver : receivers) std::printf("  %s %.0f images/s", receiver.name, receiver.best[mode]);
-    std::printf("\n  ratios: korva-storescp / Orthanc %.2f, / dcmqrscp %.2f, / storescp %.2f\n",
-                receivers[0].best[mode] / receivers[1].best[mode], receivers[0].best[mode] / receivers[2].best[mode],
-                receivers[0].best[mode] / receivers[3].best[mode]);
+    for (const auto& receiver : receivers) {
+      if (receiver.best[mode] > 0)
+        std::printf("  %s %.0f images/s", receiver.name, receiver.best[mode]);
+      else
+        std::printf("  %s failed", receiver.name);
+    }
+    std::printf("\n  ratios: korva-storescp");
+    for (size_t peer = 1; peer < std::size(receivers); ++peer) printRatio(receivers[0], receivers[peer], mode);
+    std::printf("\n");
   }
   return 0;
 }

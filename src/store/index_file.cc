@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "store/index_records.h"
+#include "store/index_scan_memory.h"
 #include "store/local_store.h"
 
 namespace korva {
@@ -113,7 +115,18 @@ bool IndexFile::liveRecords(std::vector<IndexRecord>* live) {
   return !readFailed_;
 }
 
-bool IndexFile::findSlot(const char* record, IndexSlot* slot) {
+bool IndexFile::scanIdentities(IndexScan* scan) {
+  rewind();
+  while (const char* stored = next()) {
+    if (stored[0] != '\0') scan->first.emplace(fixedFieldText(stored, kRecordIdentityWidth), offsetOfLast());
+  }
+  // next ended at the boundary after the last whole record: a trailing
+  // partial record counts as the end of the file.
+  scan->end = blockOffset_;
+  return !readFailed_;
+}
+
+bool IndexFile::findSlotByReading(const char* record, IndexSlot* slot) {
   rewind();
   while (const char* stored = next()) {
     if (!sameRecordIdentity(stored, record)) continue;
@@ -122,10 +135,36 @@ bool IndexFile::findSlot(const char* record, IndexSlot* slot) {
     return true;
   }
   if (readFailed_) return false;
-  // next ended at the boundary after the last whole record: a trailing
-  // partial record counts as the end of the file.
   slot->kind = IndexSlot::kAppend;
   slot->offset = blockOffset_;
+  return true;
+}
+
+bool IndexFile::findSlot(const char* record, IndexSlot* slot) {
+  const IndexScan* scan = rememberedIndexScan(file_.get());
+  if (!scan) {
+    IndexScan fresh;
+    if (!scanIdentities(&fresh)) return false;
+    scan = rememberIndexScan(file_.get(), std::move(fresh));
+    if (!scan) return findSlotByReading(record, slot);
+  }
+  const auto found = scan->first.find(fixedFieldText(record, kRecordIdentityWidth));
+  if (found == scan->first.end()) {
+    slot->kind = IndexSlot::kAppend;
+    slot->offset = scan->end;
+    return true;
+  }
+  const off_t offset = found->second;
+  rewind();
+  if (readFullAt(file_.get(), block_.get(), recordSize_, offset) != static_cast<ssize_t>(recordSize_) ||
+      !sameRecordIdentity(block_.get(), record)) {
+    // Emptied since, by a deletion of this process or in the same instant
+    // as the last write: a later record may hold the identity.
+    forgetIndexScan(file_.get());
+    return findSlotByReading(record, slot);
+  }
+  slot->kind = memcmp(block_.get(), record, recordSize_) == 0 ? IndexSlot::kUnchanged : IndexSlot::kReplace;
+  slot->offset = offset;
   return true;
 }
 
@@ -141,14 +180,31 @@ bool IndexFile::holdsRecordAt(off_t offset, const char* uid) {
 }
 
 bool IndexFile::put(off_t offset, const char* record) {
-  return writeFullAt(file_.get(), record, recordSize_, offset);
+  IndexScan* scan = rememberedIndexScan(file_.get());  // the file as it was before this write
+  if (!writeFullAt(file_.get(), record, recordSize_, offset)) {
+    forgetIndexScan(file_.get());
+    return false;
+  }
+  if (scan) {
+    IndexScan after = std::move(*scan);
+    after.first.emplace(fixedFieldText(record, kRecordIdentityWidth), offset);
+    if (offset >= after.end) after.end = offset + static_cast<off_t>(recordSize_);
+    rememberIndexScan(file_.get(), std::move(after));
+  }
+  return true;
 }
 
 bool IndexFile::emptyRecord(off_t offset) {
   const std::vector<char> zeros(recordSize_, '\0');
-  return writeFullAt(file_.get(), zeros.data(), recordSize_, offset);
+  const bool emptied = writeFullAt(file_.get(), zeros.data(), recordSize_, offset);
+  forgetIndexScan(file_.get());
+  return emptied;
 }
 
-bool IndexFile::cut(off_t bytes) { return ftruncate(file_.get(), bytes) == 0; }
+bool IndexFile::cut(off_t bytes) {
+  const bool cut = ftruncate(file_.get(), bytes) == 0;
+  forgetIndexScan(file_.get());
+  return cut;
+}
 
 }  // namespace korva

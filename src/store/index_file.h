@@ -20,6 +20,7 @@
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/ofstd/ofstring.h"
+#include "store/index_scan_memory.h"
 #include "store/store_files.h"
 
 namespace korva {
@@ -108,7 +109,8 @@ class IndexFile {
   // Where `record` belongs: the first stored record of the same identity
   // (kUnchanged when it is byte for byte equal, else kReplace), or the
   // record boundary after the last whole record (kAppend). False on a read
-  // error.
+  // error. A file unchanged since this process last read or wrote it is
+  // answered from memory (index_scan_memory.h), reading one record.
   bool findSlot(const char* record, IndexSlot* slot);
   // True when the record at offset (a record boundary) is non-empty and
   // names uid (identity compared over at most 64 bytes), as read now. False
@@ -116,6 +118,7 @@ class IndexFile {
   bool holdsRecordAt(off_t offset, const char* uid);
 
   // ---- Writing (the caller holds the exclusive lock) ----
+  // Each keeps this process's memory of the file in step.
   // Writes a whole record at offset. False unless every byte was written.
   bool put(off_t offset, const char* record);
   // Zeroes the record at offset (files never shrink by deletion).
@@ -125,6 +128,11 @@ class IndexFile {
   bool cut(off_t bytes);
 
  private:
+  // The identities of every record and where they end; false on a read error.
+  bool scanIdentities(IndexScan* scan);
+  // findSlot by reading every record.
+  bool findSlotByReading(const char* record, IndexSlot* slot);
+
   UniqueFd file_;  // declared first: closed after the lock is released
   std::optional<FileLock> lock_;
   unsigned recordSize_ = 0;

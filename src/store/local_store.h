@@ -274,8 +274,9 @@ class LocalStore {
   // readable.
   int64_t HaveFileSize(const char* study, const char* series, const char* image);
   // The catalogue step of a write: merges the dataset into its study's entry
-  // or appends one, under the exclusive lock, after reloading the array. The dataset must carry a
-  // StudyInstanceUID. False when the catalogue cannot be opened, locked,
+  // or appends one, under the exclusive lock, after reloading the array; an
+  // entry that already holds it all is only read, under the shared lock. The
+  // dataset must carry a StudyInstanceUID. False when the catalogue cannot be opened, locked,
   // read or written, or its filter file is damaged. uidDirectory: the
   // store's "uid" directory when the caller holds it open, else -1.
   bool recordStudy(DcmItem* dataset, int uidDirectory = -1);
@@ -418,6 +419,13 @@ class LocalStore {
   int loadStudyHash(const StudyCatalogueFiles& files);
   int findStudyEntry(const StudyCatalogueFiles& files, uint32_t uidHash, const studydata& wanted,
                      studydata* found);
+  // Under the filter file's shared lock: true when the study's live entry
+  // already holds all that the dataset would merge into it. The in-memory
+  // array (reloaded when the file's size or time changed) only names the
+  // candidate; the entry and its data record are read from the files, so a
+  // stale array costs the exclusive path, never a lost record.
+  bool studyEntryComplete(StudyCatalogueFiles& files, DcmItem* dataset, const studyhash& hash,
+                          const studydata& data);
   bool mergeStudyEntry(const StudyCatalogueFiles& files, int k, DcmItem* dataset, studydata& stored);
   bool appendStudyEntry(const StudyCatalogueFiles& files, const studyhash& hash, const studydata& data);
   int deleteStudyEntry(StudyCatalogueFiles& files, const char* studyUid, bool exclusiveHeld);

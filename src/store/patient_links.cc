@@ -2,6 +2,7 @@
 #include "store/patient_links.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -126,7 +127,12 @@ int LocalStore::WriteSymlinks(DcmDataset* dataset) {
   const std::string target = std::string("../../../..") + uidPath.c_str();
   log(4, "will link #%s# to #%s#\n", target.c_str(), (path + "/" + linkName).c_str());
   // An existing link of that name stays: the first image to claim it keeps it.
-  if (symlinkat(target.c_str(), directory.get(), linkName.c_str()) != 0) {
+  // Looking first spares the directory's exclusive lock that making a link
+  // takes, which writers of other series with the same link directory wait
+  // for.
+  struct stat existing;
+  if (fstatat(directory.get(), linkName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 ||
+      symlinkat(target.c_str(), directory.get(), linkName.c_str()) != 0) {
     log(4, "Link %s/%s not made.\n", path.c_str(), linkName.c_str());
   }
   return kStoreOk;

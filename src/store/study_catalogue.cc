@@ -175,12 +175,35 @@ bool LocalStore::appendStudyEntry(const StudyCatalogueFiles& files, const studyh
   return true;
 }
 
+bool LocalStore::studyEntryComplete(StudyCatalogueFiles& files, DcmItem* dataset, const studyhash& hash,
+                                    const studydata& data) {
+  if (updateStudyHash(files.filterFd()) < 0 || !files.openData(Access::kRead)) return false;
+  studydata stored;
+  const int k = findStudyEntry(files, hash.uidHash, data, &stored);
+  studyhash entry;
+  bool complete = k >= 0 && files.readEntry(k, &entry) && !isDeleted(entry) && entry.uidHash == hash.uidHash;
+  if (complete) {
+    studyhash mergedEntry = entry;
+    studydata merged = stored;
+    studyDataMake(dataset, &mergedEntry, &merged);
+    complete = memcmp(&merged, &stored, sizeof stored) == 0 && memcmp(&mergedEntry, &entry, sizeof entry) == 0;
+  }
+  files.closeData();
+  return complete;
+}
+
 bool LocalStore::recordStudy(DcmItem* dataset, int uidDirectory) {
   studyhash hash = {};
   studydata data = {};
   studyDataMake(dataset, &hash, &data);
   StudyCatalogueFiles files(*this, uidDirectory);
-  if (!files.openFilter(Access::kCreate) || files.lockExclusive() != 0) return false;
+  if (!files.openFilter(Access::kCreate) || files.lockShared() != 0) return false;
+  // Nearly every image finds its study's entry complete already; seeing that
+  // needs only the shared lock, so writers of the same study do not queue.
+  if (studyEntryComplete(files, dataset, hash, data)) return files.unlock() == 0;
+  // Let go before waiting for the exclusive lock: two holders upgrading at
+  // once would deadlock.
+  if (files.unlock() != 0 || files.lockExclusive() != 0) return false;
   if (!files.openData(Access::kCreate)) return false;
   // Always reload: file times are too coarse to show every change another
   // process made, and a merge must not write back an entry older than the

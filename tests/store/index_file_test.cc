@@ -1,6 +1,7 @@
 // The owners of the index files and of the catalogue's two files: block
 // reads from an offset, live records, slots, the file that replaced a moved
 // one, paths, and the catalogue's entry operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -123,6 +124,45 @@ TEST_F(IndexFileTest, SlotsFollowIdentityAndContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record.c_str());
     IndexSlot slot;
+    ASSERT_TRUE(index.findSlot(c.record.data(), &slot));
+    EXPECT_EQ(slot.kind, c.kind);
+    EXPECT_EQ(slot.offset, c.offset);
+  }
+}
+
+// Slots come from this process's memory of the file once it has read it;
+// what another process wrote since must show all the same: a record it
+// emptied and wrote again at the end, and one it appended.
+TEST_F(IndexFileTest, SlotsFollowOtherWritersAfterTheFileWasRemembered) {
+  writeFile(path_, indexContent(90, kImageRecordSize));
+  IndexFile index;
+  ASSERT_TRUE(index.open(path_.c_str(), kImageRecordSize, IndexFile::Access::kWrite));
+  const std::string ours = record("2.0", kImageRecordSize);
+  IndexSlot slot;
+  ASSERT_TRUE(index.findSlot(ours.data(), &slot));
+  ASSERT_EQ(slot.kind, IndexSlot::kAppend);
+  ASSERT_TRUE(index.put(slot.offset, ours.data()));
+
+  UniqueFd other(::open(path_.c_str(), O_RDWR));
+  ASSERT_TRUE(other.valid());
+  const std::string empty = record("", kImageRecordSize);
+  ASSERT_TRUE(writeFullAt(other.get(), empty.data(), kImageRecordSize, 5 * kImageRecordSize));
+  const std::string added = record("1.5", kImageRecordSize) + record("3.0", kImageRecordSize);
+  ASSERT_TRUE(writeFullAt(other.get(), added.data(), added.size(), 91 * kImageRecordSize));
+
+  const struct {
+    std::string record;
+    IndexSlot::Kind kind;
+    off_t offset;
+  } cases[] = {
+      {ours, IndexSlot::kUnchanged, 90 * kImageRecordSize},
+      {record("1.4", kImageRecordSize), IndexSlot::kUnchanged, 4 * kImageRecordSize},
+      {record("3.0", kImageRecordSize), IndexSlot::kUnchanged, 92 * kImageRecordSize},
+      {record("1.5", kImageRecordSize), IndexSlot::kUnchanged, 91 * kImageRecordSize},
+      {record("4.0", kImageRecordSize), IndexSlot::kAppend, 93 * kImageRecordSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record.c_str());
     ASSERT_TRUE(index.findSlot(c.record.data(), &slot));
     EXPECT_EQ(slot.kind, c.kind);
     EXPECT_EQ(slot.offset, c.offset);

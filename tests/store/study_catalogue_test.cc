@@ -1,5 +1,6 @@
 // The study catalogue: summaries, records byte for byte, merging, deletion
 // marks, compaction, change probes and several writing processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -276,6 +277,26 @@ TEST_F(StudyCatalogueTest, StoringADeletedStudyAgainAppendsAndCompactionMovesItD
   ASSERT_EQ(write("1.2.3", "CT", 2), 0);
   EXPECT_EQ(store_.studyHashEntryCount(), 2);
   EXPECT_EQ(store_.studyHashEntries()[1].modBits, 0x3u);
+}
+
+TEST_F(StudyCatalogueTest, AStudyDeletedElsewhereIsRecordedAgainThoughTheFilterLooksUnchanged) {
+  ASSERT_EQ(write("1.2.3", "CT", 1), 0);
+  const std::string filterPath = base_ + "/uid/STUDYINDEX.hash";
+  struct stat before;
+  ASSERT_EQ(stat(filterPath.c_str(), &before), 0);
+  LocalStore other(base_.c_str());
+  ASSERT_TRUE(other.markStudyDeleted("1.2.3"));
+  // Within one second of the file time, the deletion shows neither in the
+  // filter file's size nor in its time: this store's array is stale.
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, filterPath.c_str(), times, 0), 0);
+
+  ASSERT_EQ(write("1.2.3", "CT", 2), 0);
+  ASSERT_EQ(filter().size(), 56u);
+  const studyhash again = decodeStudyHash(reinterpret_cast<const unsigned char*>(filter().data() + 28));
+  EXPECT_EQ(again.pnBits & kStudyDeletedFlag, 0u);
+  EXPECT_EQ(again.uidHash, studyUidHash("1.2.3"));
+  EXPECT_EQ(fixedFieldText(data().data() + 512, 64), "1.2.3");
 }
 
 TEST_F(StudyCatalogueTest, CompactionWithoutDeletedEntriesChangesNothing) {
