@@ -2,7 +2,8 @@
 // profile against gdcmanon (its default de-identification mode, which needs
 // a certificate; a throwaway one is made with openssl), same files, same run.
 //
-// Usage: bench-anonymize-folder [counts ...]   (default 300 3000)
+// Usage: bench-anonymize-folder [rounds [counts ...]]   (defaults: 3; 300 3000)
+// Each round writes into fresh folders; the best round of each program counts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +49,36 @@ void makeCertificate(const TempDir& dir) {
   });
 }
 
-void benchOneCount(int count, const TempDir& keys) {
-  TempDir inputs, korvaOut, gdcmOut;
+// Seconds korva-send and gdcmanon take for the files, each into a fresh folder.
+struct RoundTimes {
+  double korva;
+  double gdcm;
+};
+
+RoundTimes timeOneRound(const std::vector<StudyFile>& files, const TempDir& inputs, const TempDir& keys) {
+  TempDir korvaOut, gdcmOut;
+  SenderHome home;
+  std::vector<std::string> korvaArgs{"--anonymize", "basic", "file://" + korvaOut.path() + "/"};
+  for (const std::string& path : pathsOf(files)) korvaArgs.push_back(path);
+  RoundTimes times;
+  times.korva = timed("korva-send", [&] { return runSender(korvaArgs, home, generous()); });
+  times.gdcm = timed("gdcmanon", [&] {
+    return runProgram({"gdcmanon", "-e", "-c", keys.file("cert.pem"), "-i", inputs.path(), "-o", gdcmOut.path(),
+                       "--continue"},
+                      generous());
+  });
+  return times;
+}
+
+void printTimes(const char* label, int count, const RoundTimes& times) {
+  std::printf("%5d CT files, %-8s korva-send %7.2f s %8.0f files/s | gdcmanon %7.2f s %8.0f files/s | ratio %.2f\n",
+              count, label, times.korva, count / times.korva, times.gdcm, count / times.gdcm,
+              times.gdcm / times.korva);
+  std::fflush(stdout);
+}
+
+void benchOneCount(int count, int rounds, const TempDir& keys) {
+  TempDir inputs;
   StudyFilesLayout layout;
   layout.imagesPerSeries = count;
   const std::vector<StudyFile> files = writeStudyFiles(inputs.path(), layout);
@@ -57,29 +86,30 @@ void benchOneCount(int count, const TempDir& keys) {
     std::fprintf(stderr, "cannot write %d input files\n", count);
     std::exit(1);
   }
-  SenderHome home;
-  std::vector<std::string> korvaArgs{"--anonymize", "basic", "file://" + korvaOut.path() + "/"};
-  for (const std::string& path : pathsOf(files)) korvaArgs.push_back(path);
-
-  const double korva = timed("korva-send", [&] { return runSender(korvaArgs, home, generous()); });
-  const double gdcm = timed("gdcmanon", [&] {
-    return runProgram({"gdcmanon", "-e", "-c", keys.file("cert.pem"), "-i", inputs.path(), "-o", gdcmOut.path(),
-                       "--continue"},
-                      generous());
-  });
-  std::printf("%5d CT files: korva-send %7.2f s %8.0f files/s | gdcmanon %7.2f s %8.0f files/s | ratio %.2f\n",
-              count, korva, count / korva, gdcm, count / gdcm, gdcm / korva);
+  RoundTimes best{0, 0};
+  for (int round = 1; round <= rounds; ++round) {
+    const RoundTimes times = timeOneRound(files, inputs, keys);
+    printTimes(("round " + std::to_string(round) + ":").c_str(), count, times);
+    if (round == 1 || times.korva < best.korva) best.korva = times.korva;
+    if (round == 1 || times.gdcm < best.gdcm) best.gdcm = times.gdcm;
+  }
+  printTimes("best:", count, best);
 }
 
 }  // namespace
 
 int benchMain(int argc, char** argv) {
+  const int rounds = argc > 1 && *argv[1] ? std::atoi(argv[1]) : 3;
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {300, 3000};
+  if (rounds < 1) {
+    std::fprintf(stderr, "usage: %s [rounds [counts ...]]\n", argv[0]);
+    return 2;
+  }
   TempDir keys;
   makeCertificate(keys);
-  for (int count : counts) benchOneCount(count, keys);
+  for (int count : counts) benchOneCount(count, rounds, keys);
   return 0;
 }
 
