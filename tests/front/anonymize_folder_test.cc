@@ -9,8 +9,6 @@
 #include "dcmtk/dcmdata/dcsequen.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -26,20 +24,6 @@ namespace korva {
 using namespace test;
 
 namespace {
-
-// The files of a folder, hidden ones included, by name.
-std::vector<std::string> filesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return names;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(directory);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Every UI value at every depth, each value of a multi-valued element apart,
 // with the keyword-free tag it sits at.
@@ -80,7 +64,7 @@ class AnonymizeIntoFolder : public testing::Test {
   // SOP Instance UID fails the test.
   std::map<std::string, std::unique_ptr<DcmFileFormat>> outputs() {
     std::map<std::string, std::unique_ptr<DcmFileFormat>> loaded;
-    for (const std::string& name : filesIn(folder())) {
+    for (const std::string& name : namesIn(folder())) {
       std::unique_ptr<DcmFileFormat> file = loadDicomFile(folder() + "/" + name);
       if (file == nullptr) {
         ADD_FAILURE() << name << " does not load";
@@ -236,7 +220,7 @@ TEST_F(AnonymizeIntoFolder, NameClashFailsThatInputAndKeepsTheExistingFile) {
       << run.standardError;
   EXPECT_NE(std::string::npos, run.standardError.find("Write to file failed.\n")) << run.standardError;
   // Both files whole, and nothing half-written left behind.
-  for (const std::string& name : filesIn(folder())) EXPECT_NE('.', name[0]) << name;
+  for (const std::string& name : namesIn(folder())) EXPECT_NE('.', name[0]) << name;
 }
 
 TEST(FolderTarget, ExistingFolderWithoutSlashAndPlainCopies) {
@@ -248,7 +232,7 @@ TEST(FolderTarget, ExistingFolderWithoutSlashAndPlainCopies) {
   ASSERT_NE(nullptr, original);
   const std::string output = folder.file(sopInstanceUid(*original->getDataset()) + ".dcm");
   EXPECT_EQ(canonicalDataset(sampleFile("CT_small.dcm")), canonicalDataset(output));
-  EXPECT_EQ(1u, filesIn(folder.path()).size());
+  EXPECT_EQ(1u, namesIn(folder.path()).size());
 
   // Without anonymisation the same input twice clashes with itself.
   const RunResult again = runSender({"file://" + folder.path() + "/", sampleFile("CT_small.dcm")}, home);
@@ -273,7 +257,7 @@ TEST(FolderTarget, ManyInputsAllArriveWholeAcrossSyncBatches) {
   EXPECT_EQ("Output file exists already, not replaced: " + folder.file(files.front().instance + ".dcm") +
                 "\nWrite to file failed.\n",
             run.standardError);
-  const std::vector<std::string> written = filesIn(folder.path());
+  const std::set<std::string> written = namesIn(folder.path());
   ASSERT_EQ(files.size(), written.size());  // no temporary file left beside them
   for (const StudyFile& file : files) {
     EXPECT_EQ(canonicalDataset(file.path), canonicalDataset(folder.file(file.instance + ".dcm"))) << file.path;
@@ -301,7 +285,7 @@ TEST(FolderTarget, InputsLargerThanAWholeReadArriveWholeToo) {
   ASSERT_NE(nullptr, small);
   EXPECT_EQ(canonicalDataset(sampleFile("CT_small.dcm")),
             canonicalDataset(folder.file(sopInstanceUid(*small->getDataset()) + ".dcm")));
-  EXPECT_EQ(2u, filesIn(folder.path()).size());
+  EXPECT_EQ(2u, namesIn(folder.path()).size());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "dcmtk/dcmdata/dcdeftag.h"
 #include "dcmtk/dcmdata/dcuid.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -26,19 +25,6 @@ using namespace test;
 namespace {
 
 constexpr mode_t kFileMode = 0640;
-
-// The names in a folder, hidden ones included.
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return names;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  closedir(directory);
-  return names;
-}
 
 std::string uidOf(int number) { return "1.2.826.0.1.3680043.2.1125.99." + std::to_string(number); }
 

@@ -1,6 +1,7 @@
 // Temporary directories and whole-file helpers for tests.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace korva {
@@ -25,6 +26,8 @@ class TempDir {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The names in a folder, hidden ones included (none when it cannot be read).
+std::set<std::string> namesIn(const std::string& folder);
 
 // Path of a sample file shipped by the pydicom package.
 std::string sampleFile(const std::string& name);
