@@ -9,7 +9,6 @@
 #include <set>
 #include <utility>
 
-#include "util/unique_fd.h"
 
 namespace korva {
 
@@ -23,11 +22,6 @@ bool renameWithoutReplacing(const char* from, const char* to) {
   if (link(from, to) != 0) return false;
   unlink(from);
   return true;
-}
-
-void syncFolder(const std::string& folder) {
-  const UniqueFd directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) fsync(directory.get());
 }
 
 void noteFailure(std::string* messages, const char* reason, const std::string& detail) {
@@ -67,7 +61,7 @@ std::string commitBatch(std::vector<FolderOutput>* batch) {
       noteFailure(&messages, "Cannot move the output into place as ",
                   output.target + ": " + std::strerror(errno));
   }
-  for (const std::string& folder : folders) syncFolder(folder);
+  for (const std::string& folder : folders) syncDirectory(folder);
   return messages;
 }
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/unique_fd.h"
 
 namespace korva {
 
@@ -74,8 +73,7 @@ bool ReplacementFile::commit() {
   temporary_.keep();
   temporary_.closeDescriptor();
   // The rename itself is only durable once the directory is synced.
-  const UniqueFd directory(::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) fsync(directory.get());
+  syncDirectory(directoryOf(target_));
   return true;
 }
 

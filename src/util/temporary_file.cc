@@ -28,4 +28,9 @@ bool TemporaryFile::createUnique(const char* pathTemplate) {
   return true;
 }
 
+void syncDirectory(const std::string& path) {
+  const UniqueFd directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid()) fsync(directory.get());
+}
+
 }  // namespace korva

@@ -48,4 +48,9 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
+// Syncs the directory at path, so that a file renamed into it stays under
+// its new name after a crash. Best effort: a directory that cannot be opened
+// or synced is passed over.
+void syncDirectory(const std::string& path);
+
 }  // namespace korva
