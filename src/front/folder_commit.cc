@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "util/file_sync.h"
 
 namespace korva {
 
@@ -31,11 +32,13 @@ void noteFailure(std::string* messages, const char* reason, const std::string& d
 // Syncs every file of the batch; a file that fails loses its temporary
 // name's chance to be moved (its temporary is dropped from the batch).
 void syncOutputs(std::vector<FolderOutput>* batch, std::string* messages) {
-  for (const FolderOutput& output : *batch)
-    sync_file_range(output.temporary->descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  for (FolderOutput& output : *batch) {
-    if (fsync(output.temporary->descriptor()) != 0) {
-      noteFailure(messages, "Cannot write ", output.target + ": " + std::strerror(errno));
+  std::vector<int> descriptors;
+  for (const FolderOutput& output : *batch) descriptors.push_back(output.temporary->descriptor());
+  const std::vector<int> errors = syncFiles(descriptors);
+  for (size_t i = 0; i < batch->size(); ++i) {
+    FolderOutput& output = (*batch)[i];
+    if (errors[i] != 0) {
+      noteFailure(messages, "Cannot write ", output.target + ": " + std::strerror(errors[i]));
       output.temporary.reset();  // removes the file
       continue;
     }

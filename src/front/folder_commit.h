@@ -37,10 +37,9 @@ class FolderCommitter {
   FolderCommitter(const FolderCommitter&) = delete;
   FolderCommitter& operator=(const FolderCommitter&) = delete;
 
-  // Hands a batch to the worker: syncs each file (all started before any is
-  // waited for, so that they share journal commits), moves each to its
-  // target unless a file of that name exists, syncs the folders, and removes
-  // what was not moved. Blocks while kMaxWaitingBatches wait already, which
+  // Hands a batch to the worker: syncs its files together (syncFiles of
+  // util/file_sync.h), moves each to its target unless a file of that name
+  // exists, syncs the folders, and removes what was not moved. Blocks while kMaxWaitingBatches wait already, which
   // bounds the open descriptors and the time of the last wait.
   void submit(std::vector<FolderOutput> batch);
 

@@ -1,0 +1,95 @@
+#include "util/file_sync.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "util/unique_fd.h"
+
+namespace korva {
+
+namespace {
+
+using test::TempDir;
+
+TEST(FileSync, KernelsReportFileSystemSyncErrorsFromFiveEight) {
+  const struct {
+    const char* release;
+    bool reports;
+  } cases[] = {
+      {"6.1.0-13-amd64", true},  {"5.8.0", true}, {"5.10.0-26-cloud-amd64", true},
+      {"10.0", true},            {"5.7.19", false}, {"4.18.0-513.el8.x86_64", false},
+      {"", false},               {"linux", false},  {"5", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.reports, kernelReportsFileSystemSyncErrors(c.release)) << c.release;
+}
+
+// Adds count files written in the folder, still open, to files.
+void addWrittenFiles(const std::string& folder, int count, std::deque<UniqueFd>* files) {
+  for (int i = 0; i < count; ++i) {
+    const std::string path = folder + "/f" + std::to_string(i);
+    files->emplace_back(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    EXPECT_TRUE(files->back().valid()) << path;
+    EXPECT_EQ(5, write(files->back().get(), "bytes", 5));
+  }
+}
+
+std::vector<int> descriptorsOf(const std::deque<UniqueFd>& files) {
+  std::vector<int> descriptors;
+  for (const UniqueFd& file : files) descriptors.push_back(file.get());
+  return descriptors;
+}
+
+// A folder in memory (tmpfs), where files are synced one by one; empty
+// when the machine has none.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::string pattern = "/dev/shm/korva-sync-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~MemoryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Each file gets its own outcome, whichever way a batch is synced: files on
+// a disk file system at once, files in memory or on two file systems one by
+// one.
+TEST(FileSync, EachFileGetsItsOwnOutcome) {
+  TempDir disk;
+  MemoryFolder memory;
+  std::deque<UniqueFd> files;
+  addWrittenFiles(disk.path(), 3, &files);
+  if (!memory.path().empty()) addWrittenFiles(memory.path(), 2, &files);
+  EXPECT_TRUE(syncFiles({}).empty());
+  EXPECT_EQ(std::vector<int>(3, 0), syncFiles({files[0].get(), files[1].get(), files[2].get()}));
+  EXPECT_EQ(std::vector<int>(files.size(), 0), syncFiles(descriptorsOf(files)));
+  // A descriptor that is no open file fails alone.
+  const int closed = dup(files[0].get());
+  ASSERT_GE(closed, 0);
+  close(closed);
+  EXPECT_EQ((std::vector<int>{0, EBADF, 0}), syncFiles({files[1].get(), closed, files[2].get()}));
+  if (!memory.path().empty()) {
+    EXPECT_EQ((std::vector<int>{0, EBADF}), syncFiles({files[3].get(), closed}));
+  }
+}
+
+}  // namespace
+
+}  // namespace korva
