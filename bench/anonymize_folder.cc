@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,16 @@ struct RoundTimes {
   double gdcm;
 };
 
-RoundTimes timeOneRound(const std::vector<StudyFile>& files, const TempDir& inputs, const TempDir& keys) {
-  TempDir korvaOut, gdcmOut;
+// Output folders of earlier rounds, kept until the run ends: on a file
+// system without a journal, creating files just after many were deleted
+// costs a search past the freed inodes, which would charge one round's
+// cleanup to the next round.
+using KeptFolders = std::vector<std::unique_ptr<TempDir>>;
+
+RoundTimes timeOneRound(const std::vector<StudyFile>& files, const TempDir& inputs, const TempDir& keys,
+                        KeptFolders* kept) {
+  const TempDir& korvaOut = *kept->emplace_back(std::make_unique<TempDir>());
+  const TempDir& gdcmOut = *kept->emplace_back(std::make_unique<TempDir>());
   SenderHome home;
   std::vector<std::string> korvaArgs{"--anonymize", "basic", "file://" + korvaOut.path() + "/"};
   for (const std::string& path : pathsOf(files)) korvaArgs.push_back(path);
@@ -77,7 +86,7 @@ void printTimes(const char* label, int count, const RoundTimes& times) {
   std::fflush(stdout);
 }
 
-void benchOneCount(int count, int rounds, const TempDir& keys) {
+void benchOneCount(int count, int rounds, const TempDir& keys, KeptFolders* kept) {
   TempDir inputs;
   StudyFilesLayout layout;
   layout.imagesPerSeries = count;
@@ -88,7 +97,7 @@ void benchOneCount(int count, int rounds, const TempDir& keys) {
   }
   RoundTimes best{0, 0};
   for (int round = 1; round <= rounds; ++round) {
-    const RoundTimes times = timeOneRound(files, inputs, keys);
+    const RoundTimes times = timeOneRound(files, inputs, keys, kept);
     printTimes(("round " + std::to_string(round) + ":").c_str(), count, times);
     if (round == 1 || times.korva < best.korva) best.korva = times.korva;
     if (round == 1 || times.gdcm < best.gdcm) best.gdcm = times.gdcm;
@@ -109,7 +118,8 @@ int benchMain(int argc, char** argv) {
   }
   TempDir keys;
   makeCertificate(keys);
-  for (int count : counts) benchOneCount(count, rounds, keys);
+  KeptFolders kept;
+  for (int count : counts) benchOneCount(count, rounds, keys, &kept);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 // hundred bytes each, so the per-image cost shows) or from the named pydicom
 // sample; 3 rounds. Every round starts each receiver afresh with an empty
 // store and times the whole storescu runs; the best round of each counts.
+// The stores of all rounds are removed only when the run ends.
 // Every side runs with TCP_NODELAY=1. A reference peer (dcmqrscp, storescp)
 // that fails a round is shown as failed there and the run goes on; a failure
 // of korva-storescp or Orthanc ends it with status 1.
@@ -66,13 +67,33 @@ double sendAll(const DicomPeer& peer, const std::vector<std::vector<std::string>
   return elapsed.count();
 }
 
+using Lists = std::vector<std::vector<std::string>>;
+
+// Stopped receivers of earlier rounds, kept with their files until the run
+// ends: on a file system without a journal, creating files just after many
+// were deleted costs a search past the freed inodes, which would charge one
+// round's cleanup to the next round's receiver.
+struct FinishedReceivers {
+  std::vector<std::unique_ptr<DicomPeer>> peers;
+  std::vector<std::unique_ptr<ArchiveService>> archives;
+};
+
+// Sends to peer, then stops it and keeps it in finished.
+double sendAndKeep(std::unique_ptr<DicomPeer> peer, const Lists& lists, FinishedReceivers* finished) {
+  if (!peer) return -1;
+  const double seconds = sendAll(*peer, lists);
+  peer->stop();
+  finished->peers.push_back(std::move(peer));
+  return seconds;
+}
+
 struct Receiver {
   const char* name;
   // A reference peer's failure costs only its figure for that round; the
   // archive and the anchor must not fail.
   bool reference;
   // Starts a fresh receiver, sends, and returns the seconds (negative: failed).
-  std::function<double(const std::vector<std::vector<std::string>>&)> run;
+  std::function<double(const Lists&)> run;
   double best[2] = {0, 0};  // images per second over the rounds that ran: one association, concurrent ones
 };
 
@@ -103,33 +124,31 @@ int benchMain(int argc, char** argv) {
     return 1;
   }
 
-  using Lists = std::vector<std::vector<std::string>>;
+  FinishedReceivers finished;
   Receiver receivers[] = {
       {"korva-storescp", false,
-       [](const Lists& lists) {
+       [&](const Lists& lists) {
          ArchiveSetup setup;
          setup.extraArguments = {"--log-level", "info"};  // its default, not the tests' debug
          auto service = startArchive(setup);
-         return service ? sendAll(service->peer(), lists) : -1;
+         if (!service) return -1.0;
+         const double seconds = sendAll(service->peer(), lists);
+         service->peer().stop();
+         finished.archives.push_back(std::move(service));
+         return seconds;
        }},
       {"Orthanc", false,
-       [](const Lists& lists) {
-         auto peer = startOrthanc("ORTHANC");
-         return peer ? sendAll(*peer, lists) : -1;
-       }},
+       [&](const Lists& lists) { return sendAndKeep(startOrthanc("ORTHANC"), lists, &finished); }},
       {"dcmqrscp", true,
-       [](const Lists& lists) {
-         auto peer = startDcmQrScp("QRSCP", {}, 10);
-         return peer ? sendAll(*peer, lists) : -1;
-       }},
+       [&](const Lists& lists) { return sendAndKeep(startDcmQrScp("QRSCP", {}, 10), lists, &finished); }},
       {"storescp (plain files)", true,
-       [](const Lists& lists) {
-         DicomPeer peer("STORESCP", freeLoopbackPort());
-         if (!peer.launch({"storescp", "--aetitle", "STORESCP", "--output-directory", peer.storageDirectory(),
-                           std::to_string(peer.port())},
-                          {peer.port()}, {{"TCP_NODELAY", "1"}}))
+       [&](const Lists& lists) {
+         auto peer = std::make_unique<DicomPeer>("STORESCP", freeLoopbackPort());
+         if (!peer->launch({"storescp", "--aetitle", "STORESCP", "--output-directory", peer->storageDirectory(),
+                            std::to_string(peer->port())},
+                           {peer->port()}, {{"TCP_NODELAY", "1"}}))
            return -1.0;
-         return sendAll(peer, lists);
+         return sendAndKeep(std::move(peer), lists, &finished);
        }},
   };
   // The same files over one association, and one series per association.
