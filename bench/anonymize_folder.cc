@@ -4,6 +4,8 @@
 //
 // Usage: bench-anonymize-folder [rounds [counts ...]]   (defaults: 3; 300 3000)
 // Each round writes into fresh folders; the best round of each program counts.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +97,9 @@ void benchOneCount(int count, int rounds, const TempDir& keys, KeptFolders* kept
     std::fprintf(stderr, "cannot write %d input files\n", count);
     std::exit(1);
   }
+  // On disk before the first round: a program that syncs its outputs must
+  // not be charged for writing back the inputs.
+  sync();
   RoundTimes best{0, 0};
   for (int round = 1; round <= rounds; ++round) {
     const RoundTimes times = timeOneRound(files, inputs, keys, kept);

@@ -10,7 +10,6 @@
 #include "anon/ruleset.h"
 #include "anon/value_write.h"
 #include "dcmtk/dcmdata/dcelem.h"
-#include "dicom/dataset_helpers.h"
 #include "util/parse.h"
 
 namespace korva {
@@ -116,12 +115,12 @@ std::string movedDate(const char* value, int32_t offset) {
 int dateOffsetAction(AnonymizeRuleset* ruleset, const AnonymizeRule* rule, DcmItem* dataset, const DcmTagKey& tag) {
   DcmElement* element = nullptr;
   if (dataset->findAndGetElement(tag, element, OFFalse).bad() || element == nullptr) return 1;
-  const char* value = DCMTK_getTagString(dataset, tag);
-  if (value == nullptr) return 1;
+  char* value = nullptr;
+  if (element->getString(value).bad() || value == nullptr) return 1;
   const DcmEVR vr = element->getVR();
   if (rule->matchBits == kMatchBefore) return setOffset(ruleset, rule->argument, vr, value);
   if (!isDateVr(vr)) return 1;
-  return anonymizeWriteValue(dataset, tag, movedDate(value, ruleset->dateOffset).c_str());
+  return anonymizeWriteFoundValue(dataset, element, tag, movedDate(value, ruleset->dateOffset).c_str());
 }
 
 }  // namespace korva

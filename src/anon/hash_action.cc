@@ -10,7 +10,6 @@
 #include "dcmtk/dcmdata/dcelem.h"
 #include "ident/namelist.h"
 #include "ident/uid.h"
-#include "dicom/dataset_helpers.h"
 #include "util/base64.h"
 #include "util/parse.h"
 
@@ -114,12 +113,12 @@ bool directValue(DcmEVR vr, const unsigned char* d, std::string* value) {
 
 int hashAction(AnonymizeRuleset* ruleset, const AnonymizeRule* rule, DcmItem* dataset, const DcmTagKey& tag) {
   const HashMethod method = methodOf(rule->argument);
-  const char* current = DCMTK_getTagString(dataset, tag);
-  unsigned char digest[kShaDigestSize];
-  profileDigest(ruleset->salt, current, digest);
-
   DcmElement* element = nullptr;
   if (dataset->findAndGetElement(tag, element, OFFalse).bad() || element == nullptr) return 1;
+  char* current = nullptr;
+  if (element->getString(current).bad()) current = nullptr;  // an empty element hashes as no value
+  unsigned char digest[kShaDigestSize];
+  profileDigest(ruleset->salt, current, digest);
   const DcmEVR vr = element->getVR();
   std::string value;
   if (method == kDirect) {
@@ -132,7 +131,7 @@ int hashAction(AnonymizeRuleset* ruleset, const AnonymizeRule* rule, DcmItem* da
   } else {
     value = nameWithInitials(current, digest);
   }
-  return anonymizeWriteValue(dataset, tag, value.c_str());
+  return anonymizeWriteFoundValue(dataset, element, tag, value.c_str());
 }
 
 }  // namespace korva

@@ -4,7 +4,6 @@
 #include "anon/ruleset.h"
 #include "anon/value_write.h"
 #include "dcmtk/dcmdata/dcelem.h"
-#include "dicom/dataset_helpers.h"
 
 namespace korva {
 
@@ -12,8 +11,8 @@ int newUidAction(AnonymizeRuleset* ruleset, const AnonymizeRule*, DcmItem* datas
   DcmElement* element = nullptr;
   if (dataset->findAndGetElement(tag, element, OFFalse).bad() || element == nullptr) return 1;
   if (element->getVR() != EVR_UI) return 1;
-  const char* current = DCMTK_getTagString(dataset, tag);
-  if (current == nullptr) return 1;
+  char* current = nullptr;
+  if (element->getString(current).bad() || current == nullptr) return 1;
   // Each value of a multi-valued element is a reference of its own.
   std::string replaced;
   const std::string values = current;  // owned by the element the write replaces
@@ -25,7 +24,7 @@ int newUidAction(AnonymizeRuleset* ruleset, const AnonymizeRule*, DcmItem* datas
     replaced += '\\';
     start = end + 1;
   }
-  return anonymizeWriteValue(dataset, tag, replaced.c_str());
+  return anonymizeWriteFoundValue(dataset, element, tag, replaced.c_str());
 }
 
 }  // namespace korva

@@ -12,4 +12,8 @@ namespace korva {
 // dictionary does not know).
 int anonymizeWriteValue(DcmItem* dataset, const DcmTagKey& tag, const char* value);
 
+// The same, for a caller that has found the element at tag on the top level
+// of dataset already (existing; null when there is none).
+int anonymizeWriteFoundValue(DcmItem* dataset, DcmElement* existing, const DcmTagKey& tag, const char* value);
+
 }  // namespace korva
