@@ -14,8 +14,9 @@ namespace korva {
 
 namespace {
 
-// The whole file into content when it is small enough and can be read.
-bool readSmallFile(const char* path, std::vector<unsigned char>* content) {
+// The whole file into content (and its size) when it is small enough and can
+// be read.
+bool readSmallFile(const char* path, std::unique_ptr<unsigned char[]>* content, size_t* size) {
   // O_NONBLOCK: should a FIFO have taken the file's place, opening it must
   // not wait for a writer; it is then no regular file and not read here.
   const UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -24,10 +25,12 @@ bool readSmallFile(const char* path, std::vector<unsigned char>* content) {
       status.st_size > static_cast<off_t>(kWholeReadLimit)) {
     return false;
   }
-  content->resize(static_cast<size_t>(status.st_size));
+  // Not zeroed first: every byte is read over.
+  *size = static_cast<size_t>(status.st_size);
+  content->reset(new unsigned char[*size]);
   size_t done = 0;
-  while (done < content->size()) {
-    const ssize_t got = read(fd.get(), content->data() + done, content->size() - done);
+  while (done < *size) {
+    const ssize_t got = read(fd.get(), content->get() + done, *size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;  // shrunk meanwhile, or unreadable
     done += static_cast<size_t>(got);
@@ -38,19 +41,22 @@ bool readSmallFile(const char* path, std::vector<unsigned char>* content) {
 }  // namespace
 
 DicomInput::DicomInput(const char* path) : path_(path) {
-  readWhole_ = readSmallFile(path, &content_);
-  if (!readWhole_) content_.clear();
+  readWhole_ = readSmallFile(path, &content_, &size_);
+  if (!readWhole_) {
+    content_.reset();
+    size_ = 0;
+  }
 }
 
 bool DicomInput::plainlyNotDicom() const {
   if (!readWhole_) return korva::plainlyNotDicom(path_.c_str());
-  return korva::plainlyNotDicom(content_.data(), content_.size(), content_.size());
+  return korva::plainlyNotDicom(content_.get(), size_, size_);
 }
 
 OFCondition DicomInput::load(DcmFileFormat& file) {
   if (!readWhole_) return file.loadFile(path_.c_str());
   DcmInputBufferStream stream;
-  stream.setBuffer(content_.data(), static_cast<offile_off_t>(content_.size()));
+  stream.setBuffer(content_.get(), static_cast<offile_off_t>(size_));
   stream.setEos();
   OFCondition status = file.clear();
   if (status.good()) {
@@ -59,7 +65,7 @@ OFCondition DicomInput::load(DcmFileFormat& file) {
     file.transferEnd();
   }
   stream.releaseBuffer();
-  std::vector<unsigned char>().swap(content_);
+  content_.reset();
   return status;
 }
 

@@ -5,8 +5,8 @@
 #include "dcmtk/dcmdata/dcfilefo.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace korva {
 
@@ -37,7 +37,8 @@ class DicomInput {
 
  private:
   std::string path_;
-  std::vector<unsigned char> content_;
+  std::unique_ptr<unsigned char[]> content_;
+  size_t size_ = 0;
   bool readWhole_ = false;
 };
 
