@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,37 @@ OFCondition acceptRequestedStorageRoles(T_ASC_Parameters* params, const ArchiveP
   return EC_Normal;
 }
 
+// What the caller proposed: its abstract syntaxes and transfer syntaxes.
+struct Proposed {
+  std::set<std::string> abstractSyntaxes;
+  std::set<std::string> transferSyntaxes;
+};
+
+Proposed proposedIn(T_ASC_Parameters* params) {
+  Proposed proposed;
+  const int count = ASC_countPresentationContexts(params);
+  for (int i = 0; i < count; ++i) {
+    T_ASC_PresentationContext context;
+    if (ASC_getPresentationContext(params, i, &context).bad()) continue;
+    proposed.abstractSyntaxes.insert(context.abstractSyntax);
+    for (int j = 0; j < context.transferSyntaxCount; ++j)
+      proposed.transferSyntaxes.insert(context.proposedTransferSyntaxes[j]);
+  }
+  return proposed;
+}
+
+// The entries of ours that were proposed, in our order; all of ours when
+// none was, so that the toolkit still refuses each context with its reason.
+// The toolkit matches every context against every pair of abstract and
+// transfer syntax: the full lists cost a caller that proposes many contexts
+// some 20 ms of processor time per association.
+std::vector<const char*> proposedOnly(const std::vector<const char*>& ours, const std::set<std::string>& proposed) {
+  std::vector<const char*> kept;
+  for (const char* uid : ours)
+    if (proposed.count(uid) != 0) kept.push_back(uid);
+  return kept.empty() ? ours : kept;
+}
+
 }  // namespace
 
 ArchiveOperation archive_operationOfSyntax(const char* abstractSyntax) {
@@ -100,8 +132,9 @@ ArchiveOperation archive_operationOfSyntax(const char* abstractSyntax) {
 }
 
 OFCondition archive_acceptContexts(T_ASC_Parameters* params, const ArchivePermissions& permissions) {
-  std::vector<const char*> abstractSyntaxes = offeredSyntaxes(permissions);
-  std::vector<const char*> transferSyntaxes = receivedTransferSyntaxes();
+  const Proposed proposed = proposedIn(params);
+  std::vector<const char*> abstractSyntaxes = proposedOnly(offeredSyntaxes(permissions), proposed.abstractSyntaxes);
+  std::vector<const char*> transferSyntaxes = proposedOnly(receivedTransferSyntaxes(), proposed.transferSyntaxes);
   const OFCondition condition = ASC_acceptContextsWithPreferredTransferSyntaxes(
       params, abstractSyntaxes.data(), static_cast<int>(abstractSyntaxes.size()), transferSyntaxes.data(),
       static_cast<int>(transferSyntaxes.size()));
