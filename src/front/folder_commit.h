@@ -39,8 +39,9 @@ class FolderCommitter {
 
   // Hands a batch to the worker: syncs its files together (syncFiles of
   // util/file_sync.h), moves each to its target unless a file of that name
-  // exists, syncs the folders, and removes what was not moved. Blocks while kMaxWaitingBatches wait already, which
-  // bounds the open descriptors and the time of the last wait.
+  // exists, syncs the folders, and removes what was not moved. Blocks while
+  // kMaxWaitingBatches wait already, which bounds the open descriptors and
+  // the time of the last wait.
   void submit(std::vector<FolderOutput> batch);
 
   // The outcome of the batches settled since the last call; with
