@@ -36,9 +36,9 @@ bool oneCoveringFileSystem(const std::vector<int>& descriptors) {
       !syncCoversEveryFile(static_cast<long>(fileSystem.f_type))) {
     return false;
   }
-  for (const int descriptor : descriptors) {
+  for (size_t i = 1; i < descriptors.size(); ++i) {
     struct stat status;
-    if (fstat(descriptor, &status) != 0 || status.st_dev != first.st_dev) return false;
+    if (fstat(descriptors[i], &status) != 0 || status.st_dev != first.st_dev) return false;
   }
   return true;
 }

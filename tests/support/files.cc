@@ -12,9 +12,19 @@ namespace korva {
 
 namespace test {
 
-TempDir::TempDir() {
+namespace {
+
+std::string temporaryBase() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/korva-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(temporaryBase()) {}
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/korva-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

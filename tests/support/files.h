@@ -12,6 +12,8 @@ namespace test {
 class TempDir {
  public:
   TempDir();
+  // A directory in base instead of $TMPDIR (or /tmp).
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

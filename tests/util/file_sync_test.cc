@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <deque>
-#include <filesystem>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,33 +49,22 @@ std::vector<int> descriptorsOf(const std::deque<UniqueFd>& files) {
   return descriptors;
 }
 
-// A folder in memory (tmpfs), where files are synced one by one; empty
-// when the machine has none.
-class MemoryFolder {
- public:
-  MemoryFolder() {
-    std::string pattern = "/dev/shm/korva-sync-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~MemoryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Whether the machine has a folder in memory (tmpfs), where files are
+// synced one by one.
+bool haveMemoryFolder() {
+  struct stat status;
+  return stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) && access("/dev/shm", W_OK) == 0;
+}
 
 // Each file gets its own outcome, whichever way a batch is synced: files on
 // a disk file system at once, files in memory or on two file systems one by
 // one.
 TEST(FileSync, EachFileGetsItsOwnOutcome) {
   TempDir disk;
-  MemoryFolder memory;
+  const std::unique_ptr<TempDir> memory = haveMemoryFolder() ? std::make_unique<TempDir>("/dev/shm") : nullptr;
   std::deque<UniqueFd> files;
   addWrittenFiles(disk.path(), 3, &files);
-  if (!memory.path().empty()) addWrittenFiles(memory.path(), 2, &files);
+  if (memory) addWrittenFiles(memory->path(), 2, &files);
   EXPECT_TRUE(syncFiles({}).empty());
   EXPECT_EQ(std::vector<int>(3, 0), syncFiles({files[0].get(), files[1].get(), files[2].get()}));
   EXPECT_EQ(std::vector<int>(files.size(), 0), syncFiles(descriptorsOf(files)));
@@ -85,7 +73,7 @@ TEST(FileSync, EachFileGetsItsOwnOutcome) {
   ASSERT_GE(closed, 0);
   close(closed);
   EXPECT_EQ((std::vector<int>{0, EBADF, 0}), syncFiles({files[1].get(), closed, files[2].get()}));
-  if (!memory.path().empty()) {
+  if (memory) {
     EXPECT_EQ((std::vector<int>{0, EBADF}), syncFiles({files[3].get(), closed}));
   }
 }
