@@ -118,6 +118,9 @@ class StoreCrashTest : public ::testing::Test {
     // what they left.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     home_.setLocalStoreDir(base_);
+    // On a busy machine every writer may be killed before it made the store;
+    // an empty store must still verify clean.
+    ASSERT_TRUE(std::filesystem::create_directory(base_));
   }
 
   // One round: korva-send stores `sent` while storescu sends `received` to
