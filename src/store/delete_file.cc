@@ -5,11 +5,14 @@
 // writer waiting to add a record to that index finds it moved away (and
 // records into a fresh one) instead of writing into a file that is gone.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "store/index_file.h"
@@ -22,6 +25,23 @@ namespace {
 // Rounds of emptying a study's series before a study deletion gives up on
 // writers that keep adding series to it.
 constexpr int kStudyRounds = 4;
+
+// Rounds of deleting a series whose first image index appears while the
+// deletion looks at it.
+constexpr int kSeriesRounds = 4;
+
+// deleteSeriesLevel's answer when a series it was to empty without an image
+// index has one now: the caller walks again and locks it.
+constexpr int kImagesArrived = 2;
+
+// True when the series directory below the study directory holds an image
+// index now. A writer puts its image record before its series record, so
+// under the series index lock this tells whether images may have arrived.
+bool holdsImageIndex(int studyDirectory, const char* series) {
+  UniqueFd seriesDirectory(openTreeLevel(studyDirectory, (std::string("series_") + series).c_str(), false));
+  struct stat info;
+  return seriesDirectory.valid() && fstatat(seriesDirectory.get(), kImageIndexName, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 }  // namespace
 
@@ -56,11 +76,28 @@ int LocalStore::deleteImage(UidTreePlace& place, const char* study, const char* 
   return deleteSeriesLevel(place, study, series, &images, false, true);
 }
 
+// The walk that gave place may have missed a series directory or image
+// index that a writer made since; the series level then asks for a new walk.
 int LocalStore::deleteSeries(UidTreePlace& place, const char* study, const char* series, bool cascade) {
-  IndexFile images;
-  bool haveImages = place.has(UidTreePlace::kSeries) &&
-                    images.openExclusive(place.directory(UidTreePlace::kSeries), kImageIndexName, kImageRecordSize);
-  return deleteSeriesLevel(place, study, series, haveImages ? &images : nullptr, true, cascade);
+  UidTreePlace* current = &place;
+  std::optional<UidTreePlace> rewalked;
+  for (int round = 0; round < kSeriesRounds; ++round) {
+    IndexFile images;
+    const bool haveImages = current->has(UidTreePlace::kSeries) &&
+                            images.openExclusive(current->directory(UidTreePlace::kSeries), kImageIndexName,
+                                                 kImageRecordSize);
+    const int result = deleteSeriesLevel(*current, study, series, haveImages ? &images : nullptr, true, cascade);
+    if (result != kImagesArrived) return result;
+    rewalked.reset();
+    rewalked.emplace();
+    current = &*rewalked;
+    if (!walkedPlainly(openUidPlace(study, series, PlaceUse::kExamine, current), study) ||
+        !current->has(UidTreePlace::kStudy)) {
+      return 1;
+    }
+  }
+  log(2, "Del SERIES - images still arriving, series kept\n");
+  return -1;
 }
 
 // Empties every image record of the locked image index and removes each
@@ -98,6 +135,9 @@ int LocalStore::deleteSeriesLevel(UidTreePlace& place, const char* study, const 
   if (!match) {
     log(4, "Del SERIES - not found!\n");
     return 1;
+  }
+  if (emptyImagesFirst && !images && holdsImageIndex(place.directory(UidTreePlace::kStudy), series)) {
+    return kImagesArrived;
   }
   if (emptyImagesFirst && images && !emptyAllImages(*images, place, study, series)) return -1;
   if (!seriesIndex.emptyRecord(match->offset)) return -1;

@@ -19,7 +19,7 @@ namespace korva {
 
 namespace {
 
-constexpr int kRounds = 6;
+constexpr int kRounds = 16;
 constexpr int kImagesPerRound = 12;
 
 TEST(StoreDeleteRaceTest, StoresAndSeriesDeletionsLeaveAConsistentStore) {
