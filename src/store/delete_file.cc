@@ -38,7 +38,7 @@ constexpr int kImagesArrived = 2;
 // index now. A writer puts its image record before its series record, so
 // under the series index lock this tells whether images may have arrived.
 bool holdsImageIndex(int studyDirectory, const char* series) {
-  UniqueFd seriesDirectory(openTreeLevel(studyDirectory, (std::string("series_") + series).c_str(), false));
+  UniqueFd seriesDirectory(openTreeLevel(studyDirectory, seriesDirectoryName(series).c_str(), false));
   struct stat info;
   return seriesDirectory.valid() && fstatat(seriesDirectory.get(), kImageIndexName, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -96,7 +96,7 @@ int LocalStore::deleteSeries(UidTreePlace& place, const char* study, const char*
       return 1;
     }
   }
-  log(2, "Del SERIES - images still arriving, series kept\n");
+  log(2, "Del SERIES - its image index cannot be taken, series kept\n");
   return -1;
 }
 

@@ -225,7 +225,7 @@ std::vector<LocalStore::TreeLevel> LocalStore::uidTreeLevels(const char* study, 
     levels.push_back({UidTreePlace::kStudy, std::string("study_") + study, "Cannot create storage study directory.\n"});
   }
   if (series) {
-    levels.push_back({UidTreePlace::kSeries, std::string("series_") + series, "Cannot create storage series directory.\n"});
+    levels.push_back({UidTreePlace::kSeries, seriesDirectoryName(series), "Cannot create storage series directory.\n"});
   }
   return levels;
 }

@@ -58,6 +58,8 @@ int openDirectoryBelow(const char* base, const std::string& relative) {
 
 std::string imageFileName(const char* image) { return std::string("image_") + image + ".dcm"; }
 
+std::string seriesDirectoryName(const char* series) { return std::string("series_") + series; }
+
 int UidTreePlace::parentOf(Level level) const {
   for (int above = level - 1; above >= kRoot; --above) {
     if (has(static_cast<Level>(above))) return directory(static_cast<Level>(above));

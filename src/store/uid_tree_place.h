@@ -34,6 +34,9 @@ int openDirectoryBelow(const char* base, const std::string& relative);
 // The name of an image's file in its series directory: "image_<uid>.dcm".
 std::string imageFileName(const char* image);
 
+// The name of a series' directory in its study directory: "series_<uid>".
+std::string seriesDirectoryName(const char* series);
+
 class UidTreePlace {
  public:
   // The levels in walking order; kHash is the second hash directory, the one
