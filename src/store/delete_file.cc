@@ -152,12 +152,19 @@ int LocalStore::deleteSeriesLevel(UidTreePlace& place, const char* study, const 
 
 // Deletes the study's series one by one (each with its images), then the
 // study itself under the series index lock once no series is left.
+//
+// The study level is taken only while holding the series index that shows
+// the study empty (made for the purpose when missing), so that a writer
+// making the study's first series meanwhile records into a fresh index and
+// a catalogue entry that stays live.
 int LocalStore::deleteStudy(UidTreePlace& place, const char* study) {
+  if (!place.has(UidTreePlace::kStudy)) return deleteStudyWithoutDirectory(place, study);
   for (int round = 0; round < kStudyRounds; ++round) {
     std::vector<IndexRecord> live;
     {
       IndexFile seriesIndex;
-      if (!seriesIndex.openExclusive(place.directory(UidTreePlace::kStudy), kSeriesIndexName, kSeriesRecordSize)) {
+      if (!seriesIndex.openExclusive(place.directory(UidTreePlace::kStudy), kSeriesIndexName, kSeriesRecordSize,
+                                     IndexFile::Access::kCreate)) {
         return deleteStudyLevel(place, study);
       }
       if (!seriesIndex.liveRecords(&live)) return 1;
@@ -174,6 +181,19 @@ int LocalStore::deleteStudy(UidTreePlace& place, const char* study) {
   }
   log(2, "Del STUDY - series still being added, study kept\n");
   return -1;
+}
+
+// A study known only to the catalogue. A writer that made its directory
+// after the walk may have recorded it before the mark; then the study is
+// deleted the locked way.
+int LocalStore::deleteStudyWithoutDirectory(UidTreePlace& place, const char* study) {
+  const int result = deleteStudyLevel(place, study);
+  UidTreePlace made;
+  if (!walkedPlainly(openUidPlace(study, nullptr, PlaceUse::kExamine, &made), study) ||
+      !made.has(UidTreePlace::kStudy)) {
+    return result;
+  }
+  return deleteStudy(made, study);
 }
 
 int LocalStore::deleteStudyLevel(UidTreePlace& place, const char* study) {

@@ -61,9 +61,9 @@ int IndexFile::lockExclusive() { return lock_ ? lock_->lockExclusive() : -1; }
 
 int IndexFile::unlock() { return lock_ ? lock_->unlock() : 0; }
 
-bool IndexFile::openExclusive(int directory, const char* name, unsigned recordSize) {
+bool IndexFile::openExclusive(int directory, const char* name, unsigned recordSize, Access access) {
   for (;;) {
-    if (!open(directory, name, recordSize, Access::kWrite) || lockExclusive() != 0) return false;
+    if (!open(directory, name, recordSize, access) || lockExclusive() != 0) return false;
     if (stillLinked()) return true;
   }
 }

@@ -79,10 +79,11 @@ class IndexFile {
   int lockExclusive();
   int unlock();
   // Waits for the exclusive lock on the file now named `name` in the open
-  // directory, opened for writing without creating it; when another
-  // deletion moved the file away while this one waited, the file that took
-  // its place is taken. False when there is none or locking fails.
-  bool openExclusive(int directory, const char* name, unsigned recordSize);
+  // directory, opened for writing (and made when missing with
+  // Access::kCreate); when another deletion moved the file away while this
+  // one waited, the file that took its place is taken. False when there is
+  // none or locking fails.
+  bool openExclusive(int directory, const char* name, unsigned recordSize, Access access = Access::kWrite);
   // The same for the file at path.
   bool openExclusive(const OFString& path, unsigned recordSize);
   // True while the open file still has its name.

@@ -381,6 +381,7 @@ class LocalStore {
   int recordAndCommit(DcmDataset* dataset, const char* study, const char* series, const char* image,
                       const std::string& temporaryName, UidTreePlace& place);
   void undoWrite(UidTreePlace& place, const char* study, const char* series, const char* image);
+  void leaveWrittenPlace(UidTreePlace& place, const char* image);
 
   // ---- Deleting (on a place opened down to the level deleted) ----
   int deleteImage(UidTreePlace& place, const char* study, const char* series, const char* image);
@@ -389,6 +390,7 @@ class LocalStore {
                         bool emptyImagesFirst, bool cascade);
   bool emptyAllImages(IndexFile& images, UidTreePlace& place, const char* study, const char* series);
   int deleteStudy(UidTreePlace& place, const char* study);
+  int deleteStudyWithoutDirectory(UidTreePlace& place, const char* study);
   int deleteStudyLevel(UidTreePlace& place, const char* study);
   void moveIndexAway(UidTreePlace& place, UidTreePlace::Level level, const OFString& indexPath,
                      const char* study);

@@ -82,6 +82,10 @@ bool UidTreePlace::adopt(Level level, const std::string& name, int fd, bool hold
   return true;
 }
 
+void UidTreePlace::letGo(Level level) {
+  if (has(level)) flock(directory(level), LOCK_UN);
+}
+
 bool UidTreePlace::removeIfUnused(Level level) {
   const int parent = parentOf(level);
   const int fd = directory(level);

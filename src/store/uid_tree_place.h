@@ -10,8 +10,10 @@
 // until its image is in place or its write is taken back. An empty study or
 // series directory is removed only under its exclusive flock, which is tried
 // and never waited for: a directory in use stays, and its users fill it or
-// the last of them to fail removes it. These locks are apart from the index
-// files' record locks; nobody waits for one while holding an index lock.
+// the last of them to fail removes it (as does a writer whose image a
+// deletion took while the writer held the directory). These locks are apart
+// from the index files' record locks; nobody waits for one while holding an
+// index lock.
 #pragma once
 
 #include <string>
@@ -57,6 +59,8 @@ class UidTreePlace {
   // empty and nobody else holds it; a lock this place holds on it is given
   // up either way, and the level is closed. True when it was removed.
   bool removeIfUnused(Level level);
+  // Gives up the hold on the level's directory and keeps it open.
+  void letGo(Level level);
 
  private:
   friend class LocalStore;

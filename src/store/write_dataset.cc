@@ -167,6 +167,17 @@ void LocalStore::undoWrite(UidTreePlace& place, const char* study, const char* s
   place.removeIfUnused(UidTreePlace::kStudy);
 }
 
+// A deletion that took the image while this write still held its
+// directories could not remove them, and nobody else would: once the holds
+// are given up, a writer whose image is gone removes them when empty.
+void LocalStore::leaveWrittenPlace(UidTreePlace& place, const char* image) {
+  place.letGo(UidTreePlace::kSeries);
+  place.letGo(UidTreePlace::kStudy);
+  if (hasEntry(place.directory(UidTreePlace::kSeries), imageFileName(image))) return;
+  place.removeIfUnused(UidTreePlace::kSeries);
+  place.removeIfUnused(UidTreePlace::kStudy);
+}
+
 int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   OFString uids[3];
   for (int i = 0; i < 3; ++i) {
@@ -204,7 +215,11 @@ int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
     if (result == kStoreOk) result = recordAndCommit(dataset, study, series, image, temporaryName, place);
     if (result == kStoreOk) temporary.keep();
   }
-  if (result != kStoreOk) undoWrite(place, study, series, image);
+  if (result == kStoreOk) {
+    leaveWrittenPlace(place, image);
+  } else {
+    undoWrite(place, study, series, image);
+  }
   return result;
 }
 

@@ -1,6 +1,6 @@
-// Images stored into a series while another process deletes that series:
-// whatever the interleaving, the quiet store verifies clean, and every
-// image still on disk is indexed.
+// Images stored into a series while another process deletes that series,
+// or its whole study: whatever the interleaving, the quiet store verifies
+// clean, and every image still on disk is indexed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,7 +22,14 @@ namespace {
 constexpr int kRounds = 16;
 constexpr int kImagesPerRound = 12;
 
-TEST(StoreDeleteRaceTest, StoresAndSeriesDeletionsLeaveAConsistentStore) {
+struct DeletionTarget {
+  const char* name;
+  const char* series;  // null: the whole study
+};
+
+class StoreDeleteRaceTest : public ::testing::TestWithParam<DeletionTarget> {};
+
+TEST_P(StoreDeleteRaceTest, StoresAndDeletionsLeaveAConsistentStore) {
   test::TempDir dir;
   const std::string base = dir.file("store");
   for (int round = 0; round < kRounds; ++round) {
@@ -31,7 +38,7 @@ TEST(StoreDeleteRaceTest, StoresAndSeriesDeletionsLeaveAConsistentStore) {
     if (deleter == 0) {
       LocalStore store(base.c_str());
       for (int i = 0; i < kImagesPerRound; ++i) {
-        store.DeleteFile("1.2.3", "1.2.3.4", nullptr);
+        store.DeleteFile("1.2.3", GetParam().series, nullptr);
         usleep(1000);
       }
       _exit(0);
@@ -56,6 +63,10 @@ TEST(StoreDeleteRaceTest, StoresAndSeriesDeletionsLeaveAConsistentStore) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, StoreDeleteRaceTest,
+                         ::testing::Values(DeletionTarget{"Series", "1.2.3.4"}, DeletionTarget{"Study", nullptr}),
+                         [](const ::testing::TestParamInfo<DeletionTarget>& info) { return info.param.name; });
 
 }  // namespace
 
