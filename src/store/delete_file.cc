@@ -88,9 +88,7 @@ int LocalStore::deleteSeries(UidTreePlace& place, const char* study, const char*
                                                  kImageRecordSize);
     const int result = deleteSeriesLevel(*current, study, series, haveImages ? &images : nullptr, true, cascade);
     if (result != kImagesArrived) return result;
-    rewalked.reset();
-    rewalked.emplace();
-    current = &*rewalked;
+    current = &rewalked.emplace();
     if (!walkedPlainly(openUidPlace(study, series, PlaceUse::kExamine, current), study) ||
         !current->has(UidTreePlace::kStudy)) {
       return 1;
@@ -121,7 +119,9 @@ bool LocalStore::emptyAllImages(IndexFile& images, UidTreePlace& place, const ch
 // The series level. `images` is the series' image index, locked by the
 // caller (null when the series has none); with emptyImagesFirst its
 // remaining images are deleted before the series itself. With cascade, a
-// study left without series is deleted too.
+// study left without series is deleted too. kImagesArrived, with nothing
+// deleted, when images are to go first but an image index the caller did
+// not lock has appeared.
 int LocalStore::deleteSeriesLevel(UidTreePlace& place, const char* study, const char* series, IndexFile* images,
                                   bool emptyImagesFirst, bool cascade) {
   log(4, "Del SER in %s\n", indexFilePath(*this, study, nullptr).c_str());
