@@ -37,6 +37,16 @@ bool hasEntry(int directory, const std::string& name) {
   return fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool imageInPlace(const UidTreePlace& place, const char* image) {
+  return hasEntry(place.directory(UidTreePlace::kSeries), imageFileName(image));
+}
+
+// The series directory first: it keeps the study directory from being empty.
+void removeUnusedDirectories(UidTreePlace& place) {
+  place.removeIfUnused(UidTreePlace::kSeries);
+  place.removeIfUnused(UidTreePlace::kStudy);
+}
+
 struct UidNames {
   const DcmTagKey tag;
   const char* missingMessage;
@@ -161,10 +171,9 @@ LocalStore::Commit LocalStore::commitImage(UidTreePlace& place, const char* stud
 // cascade), and the directories it holds when they are empty and nobody
 // else is writing into them.
 void LocalStore::undoWrite(UidTreePlace& place, const char* study, const char* series, const char* image) {
-  if (hasEntry(place.directory(UidTreePlace::kSeries), imageFileName(image))) return;  // an earlier image stays
+  if (imageInPlace(place, image)) return;  // an earlier image stays
   deleteImage(place, study, series, image);
-  place.removeIfUnused(UidTreePlace::kSeries);
-  place.removeIfUnused(UidTreePlace::kStudy);
+  removeUnusedDirectories(place);
 }
 
 // A deletion that took the image while this write still held its
@@ -173,9 +182,7 @@ void LocalStore::undoWrite(UidTreePlace& place, const char* study, const char* s
 void LocalStore::leaveWrittenPlace(UidTreePlace& place, const char* image) {
   place.letGo(UidTreePlace::kSeries);
   place.letGo(UidTreePlace::kStudy);
-  if (hasEntry(place.directory(UidTreePlace::kSeries), imageFileName(image))) return;
-  place.removeIfUnused(UidTreePlace::kSeries);
-  place.removeIfUnused(UidTreePlace::kStudy);
+  if (!imageInPlace(place, image)) removeUnusedDirectories(place);
 }
 
 int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
@@ -198,7 +205,7 @@ int LocalStore::WriteDataset(DcmDataset* dataset, int overwrite) {
   if (result != kStoreOk) return result;
   const int seriesDirectory = place.directory(UidTreePlace::kSeries);
   const OFString target = GetUidPath(study, series, image, 1);
-  if (!overwrite && hasEntry(seriesDirectory, imageFileName(image))) {
+  if (!overwrite && imageInPlace(place, image)) {
     log(2, "Target file %s exists - not storing.\n", target.c_str());
     return kStoreExists;
   }
